@@ -1,0 +1,68 @@
+# Shared helpers for the libraries, test programs and benchmarks.
+
+# Adds every immediate subfolder of the current folder that has a CMakeLists.txt,
+# in name order. Libraries name their dependencies by target, so order is free.
+function(tvx_add_subfolders)
+  file(GLOB _children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _children)
+  foreach(_child IN LISTS _children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_child}/CMakeLists.txt)
+      add_subdirectory(${_child})
+    endif()
+  endforeach()
+endfunction()
+
+# tvx_library(<target> [DEPS public...] [PRIVATE_DEPS ...] [SOURCES extra...])
+# A static library of every .cpp/.h in the current folder. Headers are included
+# as "<folder under src>/<File>.h".
+function(tvx_library name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${_src} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+endfunction()
+
+# tvx_test(<program> [SOURCES ...] [LIBS ...] [LABELS unit|gl|db|cups|gui|e2e] [QT])
+# A GoogleTest program whose cases become CTest tests. Without SOURCES it takes
+# every .cpp of the current folder. QT gives it a main that builds a
+# QApplication on the offscreen platform. Every process runs in its own
+# temporary HOME, TAVOLUX_ROOT and TAVOLUX_REGISTRY (see tests/support).
+function(tvx_test name)
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  if(A_QT)
+    target_link_libraries(${name} PRIVATE tvx_test_main_qt)
+  else()
+    target_link_libraries(${name} PRIVATE tvx_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  include(GoogleTest)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# tvx_bench(<program> [SOURCES ...] [LIBS ...])
+function(tvx_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    set(A_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark tvx_bench_support)
+  set_property(GLOBAL APPEND PROPERTY TVX_BENCHMARKS ${name})
+endfunction()

@@ -1,0 +1,95 @@
+#pragma once
+// Typed settings store in the shape of the Windows registry: a tree of keys
+// holding named values of four types. Key and value names compare without
+// regard to letter case and keep the case they were created with.
+//
+// The whole tree lives in memory under a lock and is saved to one text file in
+// the format of regedit exports ("Windows Registry Editor Version 5.00"). Every
+// real change is written atomically (temporary file, fsync, rename, fsync of
+// the folder) under an advisory lock of the file, after merging what another
+// process saved meanwhile, so that two processes never lose each other's
+// writes. The file is mode 0600 in a 0700 folder. A write that stores what is
+// already there does no I/O. A change of the file by another process is seen
+// at the next access.
+//
+// Key paths are written with '\' between components and start at a root key,
+// for example "HKEY_CURRENT_USER\Software\Orvenda\Tavolux\Program Settings".
+// "HKCU" is accepted for "HKEY_CURRENT_USER".
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx::registry {
+
+enum class ValueType { Sz, Dword, Binary, MultiSz };
+
+struct Value {
+    ValueType type = ValueType::Sz;
+    std::string text;                 // Sz (UTF-8)
+    uint32_t dword = 0;               // Dword
+    std::vector<uint8_t> bytes;       // Binary
+    std::vector<std::string> strings; // MultiSz (UTF-8)
+
+    static Value Sz(std::string s);
+    static Value Dword(uint32_t v);
+    static Value Binary(std::vector<uint8_t> b);
+    static Value MultiSz(std::vector<std::string> list);
+    bool operator==(const Value& other) const; // same type and same contents
+};
+
+class RegistryStore {
+public:
+    // A store saved to file; the file is read at once when it exists.
+    explicit RegistryStore(std::string filePath);
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+    // The process's store: the file named by TAVOLUX_REGISTRY, else
+    // $XDG_CONFIG_HOME/Orvenda/registry.reg (XDG_CONFIG_HOME defaulting to
+    // $HOME/.config). Created on first use.
+    static RegistryStore& Default();
+    // The file path Default() uses, from the environment as it is now.
+    static std::string DefaultPath();
+
+    const std::string& FilePath() const;
+
+    bool KeyExists(std::string_view key) const;
+    // Creates the key and every missing parent; true when it exists afterwards.
+    bool CreateKey(std::string_view key);
+    // Deletes the key with all its subkeys and values; false when it was missing.
+    bool DeleteKey(std::string_view key);
+
+    std::optional<Value> GetValue(std::string_view key, std::string_view name) const;
+    bool ValueExists(std::string_view key, std::string_view name) const;
+    // Creates the key when missing. False only when the change could not be saved.
+    bool SetValue(std::string_view key, std::string_view name, const Value& value);
+    // False when the value was missing.
+    bool DeleteValue(std::string_view key, std::string_view name);
+
+    // Names as stored, in the order they were created.
+    std::vector<std::string> ListValues(std::string_view key) const;
+    std::vector<std::string> ListSubkeys(std::string_view key) const;
+
+    // Merges a regedit export (UTF-16LE with BOM, or UTF-8 with or without
+    // BOM; "REGEDIT4" and version 5.00 headers) into the store and saves.
+    // Supports [-key] deletions and "name"=- value deletions.
+    bool ImportFile(const std::string& path);
+    // Parses a regedit export held in memory (same rules as ImportFile).
+    bool ImportText(std::string_view utf8Text);
+    // The whole tree in regedit 5.00 text form (UTF-8).
+    std::string ExportText() const;
+
+    // Number of times the store wrote its file (for tests of the no-I/O rule).
+    uint64_t SaveCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tvx::registry

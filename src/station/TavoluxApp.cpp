@@ -1,0 +1,195 @@
+#include "station/TavoluxApp.h"
+
+#include "app/HostName.h"
+#include "app/Profile.h"
+#include "app/StationPaths.h"
+#include "platform/crash/CrashHandler.h"
+#include "platform/ui/QtUi.h"
+#include "platform/ui/UiDispatcher.h"
+#include "station/AboutDlg.h"
+#include "station/MainFrame.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace tvx::station {
+namespace {
+
+std::atomic<int> g_exitCode{0};
+std::atomic<CTavoluxApp*> g_app{nullptr};
+std::mutex g_factoryMutex;
+FilmCounterServerFactory g_filmCounterFactory;
+int g_closePipe[2] = {-1, -1};
+
+void OnCloseSignal(int)
+{
+    const char byte = 1;
+    if (g_closePipe[1] >= 0)
+        (void)!::write(g_closePipe[1], &byte, 1);
+}
+
+} // namespace
+
+bool ShouldServeFilmCounter(bool hostKnown, const std::string& hostName, const std::string& serverName)
+{
+    return hostKnown && !app::SameHost(hostName, serverName);
+}
+
+CTavoluxApp* TheApp() { return g_app.load(); }
+
+CTavoluxApp::CTavoluxApp(registry::RegistryStore* store) : app::CKeyWinApp(store)
+{
+    g_app.store(this);
+}
+
+CTavoluxApp::~CTavoluxApp()
+{
+    // The film counter's server goes first: its destructor stops the listener.
+    filmCounterServer_.reset();
+    delete mainFrame_;
+    CTavoluxApp* self = this;
+    g_app.compare_exchange_strong(self, nullptr);
+}
+
+void CTavoluxApp::SetFilmCounterServerFactory(FilmCounterServerFactory factory)
+{
+    std::lock_guard lock(g_factoryMutex);
+    g_filmCounterFactory = std::move(factory);
+}
+
+std::string CTavoluxApp::CrashDumpPath() { return app::StationRoot() + "MiniDump/Tavolux.dmp"; }
+
+int CTavoluxApp::ExitCode() { return g_exitCode.load(); }
+
+void CTavoluxApp::TerminateAfterException()
+{
+    g_exitCode = crash::kCrashExitCode;
+    if (CTavoluxApp* app = TheApp())
+        app->ExitInstance();
+    std::fflush(nullptr);
+    std::_Exit(crash::kCrashExitCode);
+}
+
+bool CTavoluxApp::InitInstance()
+{
+    try {
+        // 1. The crash filter, before anything else can fail.
+        crash::InstallCrashHandler(CrashDumpPath());
+
+        // 2-4. Common controls, OLE and control containers have no counterpart here;
+        // the UI stand-ins take their place: work from worker threads reaches the UI
+        // thread through the dispatcher, message boxes through the operator prompt.
+        ui::AttachDispatcherToQt([this] { threads_.Nudge(); });
+        ui::OperatorPrompt::Install(std::make_shared<ui::QtOperatorPrompt>());
+        threads_.SetPump([] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ui::UiDispatcher::Instance().Pump();
+        });
+
+        // 5. The profile key: HKEY_CURRENT_USER\Software\Orvenda\Tavolux.
+        SetRegistryKey("Orvenda");
+        SetAppName("Tavolux");
+
+        // 7. The spooler identity of this station.
+        spoolerId_ = std::atoi(profile::GetText(profile::print::SpoolerID).c_str());
+        spoolerIdMin_ = profile::GetText(profile::print::SpoolerIDMin);
+        spoolerIdMax_ = profile::GetText(profile::print::SpoolerIDMax);
+
+        // 8. The film counter's server, when this machine is not the counter host.
+        std::string host;
+        const bool hostKnown = app::GetLocalHostName(host);
+        if (hostKnown) {
+            const std::string serverName = profile::GetText(profile::program::ServerName);
+            if (ShouldServeFilmCounter(hostKnown, host, serverName)) {
+                FilmCounterServerFactory factory;
+                {
+                    std::lock_guard lock(g_factoryMutex);
+                    factory = g_filmCounterFactory;
+                }
+                if (factory)
+                    filmCounterServer_ = factory("");
+            }
+        }
+
+        // 9-10. The main frame, shown.
+        InstallCloseSignals();
+        mainFrame_ = new CMainFrame;
+        ui::QtOperatorPrompt* prompt = dynamic_cast<ui::QtOperatorPrompt*>(&ui::OperatorPrompt::Current());
+        if (prompt)
+            prompt->SetParent(mainFrame_);
+        mainFrame_->show();
+        return true;
+    } catch (...) {
+        TerminateAfterException();
+    }
+}
+
+void CTavoluxApp::InstallCloseSignals()
+{
+    if (g_closePipe[0] >= 0)
+        return;
+    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_closePipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [this] {
+        char buf[16];
+        while (::read(g_closePipe[0], buf, sizeof buf) > 0) {
+        }
+        RequestClose();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = OnCloseSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+void CTavoluxApp::RequestClose()
+{
+    if (mainFrame_ && mainFrame_->isVisible())
+        mainFrame_->close();
+    else
+        QCoreApplication::quit();
+}
+
+int CTavoluxApp::Run()
+{
+    try {
+        return QApplication::exec();
+    } catch (...) {
+        TerminateAfterException();
+    }
+}
+
+int CTavoluxApp::ExitInstance()
+{
+    if (!exited_) {
+        exited_ = true;
+        // Workers still registered get their stop; nothing may wait on the UI now.
+        threads_.StopAndWait(0);
+        ui::UiDispatcher::Instance().BeginClosing();
+    }
+    return g_exitCode.load();
+}
+
+bool CTavoluxApp::OnCommand(int id)
+{
+    if (id != ID_APP_ABOUT)
+        return false;
+    CAboutDlg dlg(mainFrame_);
+    dlg.exec();
+    return true;
+}
+
+} // namespace tvx::station
