@@ -288,7 +288,7 @@ TEST(RegistryStore, AWriterKilledMidSaveLeavesAWholeFile)
     EXPECT_GT(checked, 0);
 }
 
-TEST(RegistryStore, SeesAnotherProcesssChanges)
+TEST(RegistryStore, SeesChangesOfAnotherProcess)
 {
     tvx::test::TempDir dir;
     const std::string file = dir.file("registry.reg");
