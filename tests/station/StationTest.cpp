@@ -5,7 +5,10 @@
 #include "app/HostName.h"
 #include "app/Profile.h"
 #include "platform/registry/RegistryStore.h"
+#include "station/AboutDlg.h"
 #include "station/MainFrame.h"
+
+#include <QLabel>
 #include "station/TavoluxApp.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +231,24 @@ TEST(StationProcess, CrashLeavesTheDumpWhenTheFolderExists)
             EXPECT_FALSE(fs::exists(s.root + "MiniDump"));
         }
     }
+}
+
+TEST(TavoluxApp, AboutBoxIsOfferedWithItsTexts)
+{
+    tvx::station::CAboutDlg dlg;
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Informazioni su Tavolux");
+    bool found = false;
+    for (auto* label : dlg.findChildren<QLabel*>())
+        found = found || label->text() == "Tavolux Version 1.0";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(dlg.isModal());
+}
+
+TEST(TavoluxApp, ModuleFolderIsTheProgramFolder)
+{
+    CTavoluxApp app;
+    const std::string folder = app.GetModuleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(fs::exists(folder + "test_station"));
 }
