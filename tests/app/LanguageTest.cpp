@@ -1,45 +1,16 @@
-#include "app/IniFile.h"
-#include "app/KeyWinApp.h"
 #include "app/Language.h"
-#include "app/Profile.h"
 #include "app/StringTable.h"
-#include "app/TranslateWindow.h"
-#include "TestEnv.h"
-
-#include <QDialog>
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
+#include "LanguageFixture.h"
 
 #include <atomic>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
 namespace {
 using namespace tvx;
-namespace p = tvx::profile::program;
 
-class LanguageTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        app::SetIniRecheckInterval(std::chrono::milliseconds(0));
-        profile::SetText(p::ExeFolderLocation, dir.str() + "/");
-    }
-    void TearDown() override { app::SetIniRecheckInterval(std::chrono::milliseconds(1000)); }
-    void WriteLanguageFile(const std::string& bytes)
-    {
-        std::ofstream(dir.file("Tavolux.txt"), std::ios::binary | std::ios::trunc) << bytes;
-    }
-    void SetLanguage(const std::string& language) { profile::SetText(p::Language, language); }
-
-    test::TempDir dir;
-    registry::RegistryStore store{dir.file("registry.reg")};
-    app::CKeyWinApp app{&store};
-};
+using LanguageTest = test::LanguageFixture;
 
 TEST_F(LanguageTest, LanguageFileIsTheAppNameInTheProgramFolder)
 {
@@ -50,7 +21,7 @@ TEST_F(LanguageTest, MissingLanguageIsCreatedAsItaAndUsedAsTheSection)
 {
     WriteLanguageFile("[ITA]\nCopie=Copie stampate\n");
     EXPECT_EQ(app::TranslateText("Copie"), "Copie stampate");
-    const auto stored = store.GetValue(app.SectionKeyPath(p::Section), "Language");
+    const auto stored = store.GetValue(app.SectionKeyPath(profile::program::Section), "Language");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "ITA");
 }
@@ -161,53 +132,6 @@ TEST_F(LanguageTest, ControlTextsAreTranslatedOnlyForAnotherLanguage)
     EXPECT_EQ(result, "Cancel\nnow");
     EXPECT_TRUE(app::TranslateControlText("Impostazioni", "OK", result));
     EXPECT_EQ(result, "OK");
-}
-
-TEST_F(LanguageTest, TranslateWindowChangesTheTitleAndDirectControlsOnly)
-{
-    WriteLanguageFile("[ENG]\n"
-                      "Impostazioni_Impostazioni=Settings\n"
-                      "Impostazioni_Annulla=Cancel\n"
-                      "Impostazioni_Gruppo=Group\n"
-                      "Impostazioni_Nome=Name\n");
-    auto build = [](QDialog& dialog) {
-        dialog.setWindowTitle("Impostazioni");
-        auto* group = new QGroupBox("Gruppo", &dialog);
-        new QPushButton("Annulla", group); // a grandchild
-        new QPushButton("Annulla", &dialog);
-        new QLabel("Indirizzo", &dialog);  // no key
-        new QLineEdit("Nome", &dialog);    // the operator's data
-    };
-    auto texts = [](QDialog& dialog) {
-        QStringList out{dialog.windowTitle()};
-        for (auto* w : dialog.findChildren<QWidget*>()) {
-            if (auto* b = qobject_cast<QPushButton*>(w))
-                out << (b->parent() == &dialog ? "button:" : "inner:") + b->text();
-            else if (auto* l = qobject_cast<QLabel*>(w))
-                out << "label:" + l->text();
-            else if (auto* e = qobject_cast<QLineEdit*>(w))
-                out << "edit:" + e->text();
-            else if (auto* g = qobject_cast<QGroupBox*>(w))
-                out << "group:" + g->title();
-        }
-        out.sort();
-        return out;
-    };
-
-    SetLanguage("ITA");
-    QDialog italian;
-    build(italian);
-    const QStringList before = texts(italian);
-    app::TranslateWindow(&italian);
-    EXPECT_EQ(texts(italian), before);
-
-    SetLanguage("ENG");
-    QDialog english;
-    build(english);
-    app::TranslateWindow(&english);
-    QStringList expected{"Settings", "group:Group", "inner:Annulla", "button:Cancel", "label:Indirizzo", "edit:Nome"};
-    expected.sort();
-    EXPECT_EQ(texts(english), expected);
 }
 
 TEST_F(LanguageTest, WorkerThreadsTranslateWhileTheFileChanges)
