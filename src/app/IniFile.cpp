@@ -1,6 +1,6 @@
 #include "app/IniFile.h"
 
-#include "app/TextEncoding.h"
+#include "platform/fs/TextEncoding.h"
 
 #include <atomic>
 #include <fcntl.h>
@@ -41,7 +41,7 @@ std::string_view FirstCharacters(std::string_view s, size_t n)
 std::shared_ptr<const IniFile> IniFile::Parse(std::string_view bytes)
 {
     auto ini = std::make_shared<IniFile>();
-    const std::string text = DecodeWindowsText(bytes);
+    const std::string text = fs::DecodeWindowsText(bytes);
     Section* current = nullptr;
     size_t start = 0;
     while (start <= text.size()) {
@@ -55,7 +55,7 @@ std::shared_ptr<const IniFile> IniFile::Parse(std::string_view bytes)
         if (line.front() == '[') {
             const size_t close = line.find(']');
             const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
-            current = &ini->sections_[FoldCase(name)]; // a repeated section adds to the first
+            current = &ini->sections_[fs::FoldCase(name)]; // a repeated section adds to the first
             continue;
         }
         const size_t eq = line.find('=');
@@ -64,17 +64,17 @@ std::shared_ptr<const IniFile> IniFile::Parse(std::string_view bytes)
         std::string_view value = Trim(line.substr(eq + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
             value = value.substr(1, value.size() - 2);
-        current->emplace(FoldCase(Trim(line.substr(0, eq))), std::string(FirstCharacters(value, MaxValueLength)));
+        current->emplace(fs::FoldCase(Trim(line.substr(0, eq))), std::string(FirstCharacters(value, MaxValueLength)));
     }
     return ini;
 }
 
 const std::string* IniFile::Find(std::string_view section, std::string_view key) const
 {
-    const auto s = sections_.find(FoldCase(Trim(section)));
+    const auto s = sections_.find(fs::FoldCase(Trim(section)));
     if (s == sections_.end())
         return nullptr;
-    const auto k = s->second.find(FoldCase(Trim(key)));
+    const auto k = s->second.find(fs::FoldCase(Trim(key)));
     return k == s->second.end() ? nullptr : &k->second;
 }
 
