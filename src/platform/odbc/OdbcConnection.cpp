@@ -169,6 +169,21 @@ std::string OdbcConnection::TranslateSql(std::string_view sql, const std::string
     return out;
 }
 
+void OdbcConnection::SetAutoCommit(bool on)
+{
+    Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF)),
+                            SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttr");
+}
+
+void OdbcConnection::Commit() { Check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "SQLEndTran"); }
+
+void OdbcConnection::Rollback()
+{
+    Check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+}
+
 void OdbcConnection::Execute(std::string_view sql)
 {
     OdbcStatement st(*this);

@@ -40,6 +40,12 @@ public:
     std::string TranslateSql(std::string_view sql) const;
     static std::string TranslateSql(std::string_view sql, const std::string& quote);
 
+    // Transactions: off means every later statement joins one transaction
+    // until Commit or Rollback. Connections start in auto-commit.
+    void SetAutoCommit(bool on);
+    void Commit();
+    void Rollback();
+
     // Runs a statement without parameters or results (DDL, settings).
     void Execute(std::string_view sql);
 

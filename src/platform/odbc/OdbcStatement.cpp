@@ -75,6 +75,12 @@ void OdbcStatement::BindAll(const std::vector<SqlValue>& values)
 
 void OdbcStatement::SetMaxRows(unsigned long rows)
 {
+    maxRows_ = rows;
+    // The SQLite3 driver keeps its read transaction open after closing a
+    // result cut short by this attribute, which then blocks the same
+    // connection's next write; there the statement stops fetching itself.
+    if (connection_.GetDialect() == Dialect::Sqlite)
+        return;
     OdbcConnection::Check(SQLSetStmtAttr(stmt_, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(rows), 0),
                           SQL_HANDLE_STMT, stmt_, "SQLSetStmtAttr");
 }
@@ -134,6 +140,7 @@ void OdbcStatement::Execute()
     }
     SQLFreeStmt(stmt_, SQL_RESET_PARAMS);
     cursorOpen_ = true;
+    fetched_ = 0;
     described_ = false;
 }
 
@@ -178,6 +185,10 @@ bool OdbcStatement::Fetch()
 {
     if (!cursorOpen_)
         return false;
+    if (maxRows_ != 0 && fetched_ >= maxRows_) {
+        row_.clear();
+        return false;
+    }
     if (!described_)
         Describe();
     SQLRETURN r = SQLFetch(stmt_);
@@ -186,6 +197,7 @@ bool OdbcStatement::Fetch()
         return false;
     }
     OdbcConnection::Check(r, SQL_HANDLE_STMT, stmt_, "SQLFetch");
+    ++fetched_;
     row_.assign(kinds_.size(), SqlNull{});
     for (size_t i = 0; i < kinds_.size(); ++i) {
         const SQLUSMALLINT c = static_cast<SQLUSMALLINT>(i + 1);

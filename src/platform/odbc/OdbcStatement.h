@@ -76,6 +76,8 @@ private:
     std::vector<SqlValue> params_;
     std::vector<CellKind> kinds_;
     std::vector<SqlValue> row_;
+    unsigned long maxRows_ = 0;
+    unsigned long fetched_ = 0;
     bool cursorOpen_ = false;
     bool described_ = false;
 };

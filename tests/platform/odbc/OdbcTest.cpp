@@ -139,6 +139,13 @@ TEST_P(OdbcDb, RowLimitErrorsAndPooling)
         while (q.Fetch())
             ++n;
         EXPECT_EQ(n, 1);
+        q.CloseCursor();
+        // A result cut short must not keep this connection from writing
+        // after another one did.
+        OdbcConnection other;
+        other.Open(db.ConnectionString());
+        other.Execute("UPDATE \"T\" SET [N] = [N] + 10");
+        lease->Execute("UPDATE \"T\" SET [N] = [N] + 100");
         try {
             lease->Execute("SELECT [N] FROM \"NoSuchTable\"");
             FAIL() << "no error";
