@@ -3,6 +3,7 @@
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
 #include "app/StationPaths.h"
+#include "platform/fs/ConfinedPath.h"
 #include "platform/ui/UiDispatcher.h"
 #include "spooler/FotoSet.h"
 
@@ -12,18 +13,6 @@
 
 namespace tvx::spooler {
 namespace {
-
-// One plain component: no separator of either kind, no "." or "..", no
-// drive, no NUL, not empty.
-bool IsPlainName(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (char c : name)
-        if (c == '/' || c == '\\' || c == '\0' || c == ':')
-            return false;
-    return true;
-}
 
 class FotoSetPhotoSource final : public IPhotoSource {
 public:
@@ -51,10 +40,7 @@ std::string PhotoRoot()
 {
     if (!app::AfxGetApp())
         return app::StationRoot() + "images/";
-    std::string folder = profile::GetText(profile::program::DatabasePath);
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder + "images/";
+    return fs::WithTrailingSlash(profile::GetText(profile::program::DatabasePath)) + "images/";
 }
 } // namespace
 
@@ -63,9 +49,13 @@ std::unique_ptr<IPhotoSource> MakeFotoSetPhotoSource() { return std::make_unique
 bool PhotoPathOf(const std::string& photoRoot, const std::string& op, long roll, const std::string& file,
                  std::string& out)
 {
-    if (!IsPlainName(op) || !IsPlainName(file) || roll < 0)
+    // The operator code and the file name are one plain name each.
+    if (!fs::IsPlainComponent(op) || !fs::IsPlainComponent(file) || roll < 0)
         return false;
-    out = photoRoot + op + "/" + std::to_string(roll) + "/" + file;
+    auto joined = fs::JoinConfined(photoRoot, op + "/" + std::to_string(roll) + "/" + file);
+    if (!joined)
+        return false;
+    out = *joined;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "spooler/StorySet.h"
 
+#include "app/Helpers.h"
 #include "platform/odbc/OdbcStatement.h"
 #include "spooler/SharedDatabase.h"
 #include "spooler/SqlLiterals.h"
@@ -11,15 +12,7 @@ namespace {
 std::vector<std::string> SplitList(const std::string& text)
 {
     std::vector<std::string> parts;
-    size_t pos = 0;
-    while (pos <= text.size() && !text.empty()) {
-        size_t end = text.find(';', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > pos)
-            parts.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
+    app::SplitString(text, ";", parts);
     return parts;
 }
 } // namespace

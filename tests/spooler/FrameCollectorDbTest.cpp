@@ -65,10 +65,12 @@ TEST_P(FrameCollectorDb, CollectsRowsInsertedWhileItPolls)
     EXPECT_EQ(paths, (std::vector<std::string>{"/photos/images/a_1/4/x5.jpg", "/photos/images/O'K/4/y5.jpg"}));
 }
 
-TEST_P(FrameCollectorDb, LateCommittedRowIsCollectedOnce)
+// SQLite commits its writers one at a time in id order; PostgreSQL takes ids
+// from a sequence before the commit.
+class FrameCollectorLateRows : public FrameCollectorDb {};
+
+TEST_P(FrameCollectorLateRows, LateCommittedRowIsCollectedOnce)
 {
-    if (GetParam() == DbKind::Sqlite)
-        GTEST_SKIP() << "SQLite commits its writers one at a time, in id order";
     ASSERT_TRUE(EnsureSharedTables());
     threads::VirtualClock clock;
     CFrameCollector fc(clock);
@@ -99,3 +101,4 @@ TEST_P(FrameCollectorDb, LateCommittedRowIsCollectedOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Db, FrameCollectorDb, test::DbKinds(), test::DbParamName);
+INSTANTIATE_TEST_SUITE_P(Pg, FrameCollectorLateRows, testing::Values(DbKind::Postgres), test::DbParamName);
