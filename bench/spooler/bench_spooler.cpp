@@ -122,6 +122,16 @@ void BM_PickNextJob(benchmark::State& state)
         return;
     }
     PrintPlan(postgres, rare);
+    {
+        // The first pick opens the connection and prepares on the server.
+        spooler::CSpoolerSet warm;
+        spooler::CSpoolFoto job;
+        const long id = warm.PickNextJob(job, 2, "");
+        if (id >= 0) {
+            odbc::ConnectionLease db = spooler::OpenSharedDatabase();
+            db->Execute("UPDATE \"Spooler\" SET [STATO] = 0 WHERE [ID] = " + std::to_string(id));
+        }
+    }
     long slow = 0;
     for (auto _ : state) {
         spooler::CSpoolerSet set;
