@@ -119,7 +119,7 @@ std::string WritePdf(const std::vector<PdfPage>& pages)
 
         b.Begin(contentId);
         b.Out() += "<< /Length " + Int(static_cast<long long>(content.size())) + " >>\nstream\n" + content +
-                   "endstream";
+                   "\nendstream";
         b.End();
     }
 
