@@ -127,6 +127,11 @@ public:
     virtual float GammaCurve(float y);
     virtual void BuildLut(float c, image::CLut& lut);
     virtual void ApplyColorAdjust(image::CIplImage& image);
+    // A copy of the picture, turned by -90 degrees and mirrored left to right
+    // when asked, with the colour adjustment applied; the source is left as
+    // it is. False when the copy cannot be made.
+    bool PreparePicture(image::CIplImage& source, bool turn, bool mirror, image::CIplImage& out);
+
     // Takes the unit out of its family's class-wide list without deleting it
     // (the manager deletes the units it trims).
     virtual void LeaveFamily();

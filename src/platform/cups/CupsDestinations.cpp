@@ -180,3 +180,32 @@ std::optional<PageGeometry> QueryPageGeometry(const std::string& queue)
 }
 
 } // namespace tvx::cups
+
+namespace tvx::cups {
+namespace {
+
+std::optional<Destination> FromNamedDest(const char* name)
+{
+    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name, nullptr);
+    if (!dest)
+        return std::nullopt;
+    Destination d;
+    d.name = dest->name;
+    for (int i = 0; i < dest->num_options; ++i)
+        d.options.emplace_back(dest->options[i].name, dest->options[i].value);
+    cupsFreeDests(1, dest);
+    return d;
+}
+
+} // namespace
+
+std::optional<Destination> GetDestination(const std::string& queue)
+{
+    if (queue.empty())
+        return std::nullopt;
+    return FromNamedDest(queue.c_str());
+}
+
+std::optional<Destination> DefaultDestination() { return FromNamedDest(nullptr); }
+
+} // namespace tvx::cups

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tvx::cups {
@@ -43,5 +44,18 @@ struct PageGeometry {
 // From the queue's default media (media-col-default, else media-default) and
 // default resolution (300 dpi when the queue names none).
 std::optional<PageGeometry> QueryPageGeometry(const std::string& queue);
+
+} // namespace tvx::cups
+
+namespace tvx::cups {
+
+// A destination with its default options, as clients see it.
+struct Destination {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+std::optional<Destination> GetDestination(const std::string& queue);
+// The default destination of this user; none when there is no default.
+std::optional<Destination> DefaultDestination();
 
 } // namespace tvx::cups
