@@ -10,12 +10,16 @@ std::string ResolvePath(int kind, const std::string& name)
 {
     namespace p = profile::program;
     // All five are read at every call, in this order, so each is written back
-    // when missing whatever kind is asked for.
-    profile::GetText(p::ApplicationPath);
+    // when missing whatever kind is asked for. The folder defaults follow
+    // "Application Path", read once here rather than once per folder.
+    const std::string applicationPath = profile::GetText(p::ApplicationPath);
     const std::string databasePath = profile::GetText(p::DatabasePath);
-    const std::string framePath = profile::GetText(p::FramePath);
-    const std::string effectPath = profile::GetText(p::EffectPath);
-    const std::string imagePath = profile::GetText(p::ImagePath);
+    const auto underApplication = [&](const profile::TextKey& key) {
+        return profile::GetText(key, applicationPath + key.def);
+    };
+    const std::string framePath = underApplication(p::FramePath);
+    const std::string effectPath = underApplication(p::EffectPath);
+    const std::string imagePath = underApplication(p::ImagePath);
 
     switch (kind) {
     case ResolvePhoto: {
