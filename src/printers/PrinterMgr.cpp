@@ -1,6 +1,7 @@
 #include "printers/PrinterMgr.h"
 
 #include "app/KeyWinApp.h"
+#include "app/Language.h"
 #include "app/RuntimeClass.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "printers/Printer.h"
@@ -120,7 +121,8 @@ int CPrinterMgr::Discover()
         }
         if (!list_.empty())
             break;
-        if (!AskYesNo("Nessuna Stampante trovata\nProcedere alla ricerca automatica ?", kMsgNoPrinter, ""))
+        if (!AskYesNo(app::TranslateText("Nessuna Stampante trovata\nProcedere alla ricerca automatica ?"),
+                       kMsgNoPrinter, ""))
             break;
         autoSearch = true;
     }
