@@ -235,11 +235,15 @@ bool CWindowsPrt::AddPicture(image::CIplImage& source, int part, const Page& pag
 {
     const int pageW = page.width;
     const int pageH = part == 0 ? page.height : page.height / 2;
-    image::CIplImage work;
+    // Turning and mirroring are left to the page's transform: the pixels are
+    // only colour-adjusted (on a copy) and encoded as they are.
     const bool turn = TurnForPage(rotation, source.GetWidth(), source.GetHeight(), pageW, pageH);
-    if (!PreparePicture(source, turn, mirror != 0, work))
+    image::CIplImage work;
+    if (!PreparePicture(source, false, false, work))
         return false;
-    const Placement place = PlaceByFit(fit, work.GetWidth(), work.GetHeight(), pageW, pageH);
+    const int turnedW = turn ? work.GetHeight() : work.GetWidth();
+    const int turnedH = turn ? work.GetWidth() : work.GetHeight();
+    const Placement place = PlaceByFit(fit, turnedW, turnedH, pageW, pageH);
     cups::RasterView view{work.GetBits(), work.GetWidth(), work.GetHeight(), work.GetRowBytes(),
                           work.GetChannels(), true};
     cups::PdfImage img;
@@ -248,6 +252,8 @@ bool CWindowsPrt::AddPicture(image::CIplImage& source, int part, const Page& pag
         return false;
     img.pixelWidth = work.GetWidth();
     img.pixelHeight = work.GetHeight();
+    img.turn = turn;
+    img.mirror = mirror != 0;
     const double ptPerPx = 72.0 / page.dpi;
     const int y = part == 2 ? place.y + pageH : place.y;
     img.x = page.geometry.leftHmm * kPointsPerHmm + place.x * ptPerPx;

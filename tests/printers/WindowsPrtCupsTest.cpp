@@ -151,14 +151,18 @@ TEST_F(CupsFixture, CopiesAreJobsTitledInOrderHoldingThePlacedPicture)
         const auto& img = pages[0].images[0];
         // Landscape picture on a portrait page: turned to 400 x 500, fitted
         // to 1200 x 1500 px of 1200 x 1800 at 300 dpi, centred vertically.
-        EXPECT_EQ(img.pixelWidth, 400);
-        EXPECT_EQ(img.pixelHeight, 500);
+        EXPECT_EQ(img.pixelWidth, 500);
+        EXPECT_EQ(img.pixelHeight, 400);
+        EXPECT_TRUE(img.turned);
+        EXPECT_FALSE(img.mirrored);
         EXPECT_NEAR(img.x, 0, 0.01);
         EXPECT_NEAR(img.width, 288, 0.01);
         EXPECT_NEAR(img.height, 360, 0.01);
         EXPECT_NEAR(img.y, 36, 0.01);
         auto decoded = tvx::test::DecodeJpeg(img.jpeg);
-        EXPECT_EQ(decoded.width, 400);
+        ASSERT_EQ(decoded.width, 500);
+        EXPECT_GT(decoded.At(250, 20)[2], 200); // red top, blue bottom, as handed over
+        EXPECT_GT(decoded.At(250, 380)[0], 200);
     }
 }
 

@@ -90,10 +90,18 @@ std::string WritePdf(const std::vector<PdfPage>& pages)
         for (size_t i = 0; i < page.images.size(); ++i) {
             const PdfImage& img = page.images[i];
             imageIds.push_back(b.Reserve());
-            // PDF's origin is the bottom left corner.
-            const double bottom = page.heightPt - img.y - img.height;
-            content += "q " + Num(img.width) + " 0 0 " + Num(img.height) + " " + Num(img.x) + " " +
-                       Num(bottom) + " cm /Im" + Int(static_cast<long long>(i)) + " Do Q\n";
+            // PDF's origin is the bottom left corner; the image fills the unit square.
+            const double x = img.x, w = img.width, h = img.height;
+            const double y = page.heightPt - img.y - img.height;
+            double a = w, b = 0, c = 0, d = h, e = x, f = y;
+            if (img.turn) {
+                a = 0, b = h, c = -w, d = 0, e = x + w, f = y;
+            }
+            if (img.mirror) {
+                a = -a, c = -c, e = 2 * x + w - e;
+            }
+            content += "q " + Num(a) + " " + Num(b) + " " + Num(c) + " " + Num(d) + " " + Num(e) + " " +
+                       Num(f) + " cm /Im" + Int(static_cast<long long>(i)) + " Do Q\n";
         }
         const int contentId = b.Reserve();
 

@@ -13,8 +13,14 @@ struct PdfImage {
     std::vector<uint8_t> jpeg; // a baseline JFIF stream with three components
     int pixelWidth = 0;
     int pixelHeight = 0;
-    // Placement in points from the top left corner of the page.
+    // Placement in points from the top left corner of the page: the
+    // rectangle the picture covers once turned and mirrored.
     double x = 0, y = 0, width = 0, height = 0;
+    // Turn the picture a quarter counter-clockwise (its top edge to the
+    // left), then mirror it left to right: done by the page's transform, so
+    // the pixels are encoded as they are.
+    bool turn = false;
+    bool mirror = false;
 };
 
 struct PdfPage {

@@ -3,6 +3,8 @@
 // page's media box and the placement and data of each image drawn on it.
 // Only for tests; it checks the structure as it goes and fails loudly.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <regex>
 #include <stdexcept>
@@ -12,7 +14,9 @@
 namespace tvx::test {
 
 struct PdfPlacedImage {
-    double x = 0, y = 0, width = 0, height = 0; // points, PDF origin (bottom left)
+    double x = 0, y = 0, width = 0, height = 0; // covered rectangle, points, PDF origin (bottom left)
+    bool turned = false;                        // a quarter turn counter-clockwise
+    bool mirrored = false;                      // left to right, after the turn
     int pixelWidth = 0, pixelHeight = 0;
     std::string jpeg;
 };
@@ -67,15 +71,21 @@ inline std::vector<PdfInspectedPage> InspectPdf(const std::string& pdf)
         if (!std::regex_search(page, m, std::regex("/Contents (\\d+) 0 R")))
             throw std::runtime_error("page without contents");
         const std::string content = PdfStream(PdfObject(pdf, std::stoi(m[1])));
-        std::regex draw("q ([-0-9.]+) 0 0 ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) cm /Im(\\d+) Do Q");
+        std::regex draw("q ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) ([-0-9.]+) cm /Im(\\d+) Do Q");
         for (std::sregex_iterator d(content.begin(), content.end(), draw), e; d != e; ++d) {
             PdfPlacedImage img;
-            img.width = std::stod((*d)[1]);
-            img.height = std::stod((*d)[2]);
-            img.x = std::stod((*d)[3]);
-            img.y = std::stod((*d)[4]);
+            double m[6];
+            for (int k = 0; k < 6; ++k)
+                m[k] = std::stod((*d)[k + 1]);
+            // The unit square's image under (a b c d e f).
+            img.width = std::abs(m[0]) + std::abs(m[2]);
+            img.height = std::abs(m[1]) + std::abs(m[3]);
+            img.x = m[4] + std::min(0.0, m[0]) + std::min(0.0, m[2]);
+            img.y = m[5] + std::min(0.0, m[1]) + std::min(0.0, m[3]);
+            img.turned = m[0] == 0 && m[3] == 0;
+            img.mirrored = img.turned ? m[2] > 0 : m[0] < 0;
             std::smatch r;
-            const std::string key = "/Im" + (*d)[5].str() + " (\\d+) 0 R";
+            const std::string key = "/Im" + (*d)[7].str() + " (\\d+) 0 R";
             if (!std::regex_search(page, r, std::regex(key)))
                 throw std::runtime_error("image not in the page resources");
             const std::string obj = PdfObject(pdf, std::stoi(r[1]));

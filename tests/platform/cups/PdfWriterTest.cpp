@@ -82,3 +82,26 @@ TEST(PdfWriter, RefusesIncompleteDocuments)
     EXPECT_TRUE(WritePdf({PdfPage{100, 100, {PdfImage{{}, 4, 4, 0, 0, 10, 10}}}}).empty());
     EXPECT_FALSE(WritePdf({PdfPage{100, 100, {}}}).empty()); // a blank page is a page
 }
+
+TEST(PdfWriter, TurnAndMirrorKeepTheCoveredRectangle)
+{
+    const int w = 16, h = 8, stride = 48;
+    auto px = TwoBands(w, h, stride);
+    auto jpeg = EncodeJpeg({px.data(), w, h, stride, 3, true}, 90);
+    struct Case {
+        bool turn, mirror;
+    };
+    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        PdfImage img{jpeg, w, h, 30, 40, 80, 160};
+        img.turn = c.turn;
+        img.mirror = c.mirror;
+        auto pages = tvx::test::InspectPdf(WritePdf({PdfPage{288, 432, {img}}}));
+        const auto& got = pages.at(0).images.at(0);
+        EXPECT_DOUBLE_EQ(got.x, 30);
+        EXPECT_DOUBLE_EQ(got.y, 432 - 40 - 160);
+        EXPECT_DOUBLE_EQ(got.width, 80);
+        EXPECT_DOUBLE_EQ(got.height, 160);
+        EXPECT_EQ(got.turned, c.turn);
+        EXPECT_EQ(got.mirrored, c.mirror);
+    }
+}
