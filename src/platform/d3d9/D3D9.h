@@ -263,7 +263,8 @@ public:
     static void* FindSoftwareRasterizer();
 
     // Test hooks, process-wide: a filter consulted before each creation
-    // (a failure it returns is the creation's result), and whether the
+    // (a failure it returns is the creation's result; S_FALSE for a HAL
+    // request lets the software rasterizer stand in for hardware), and whether the
     // software rasterizer is reported present.
     static void SetCreationFilter(CreationFilter filter);
     static void SetSoftwareRasterizerPresent(bool present);

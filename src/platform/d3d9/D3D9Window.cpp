@@ -28,7 +28,18 @@ void RenderWindow::ShowPresentedFrame(const QImage& image, const QRect& where)
     update();
 }
 
-QSize RenderWindow::PresentClientSize() const { return {width_.load(), height_.load()}; }
+QSize RenderWindow::PresentClientSize() const
+{
+    // A hidden widget gets no resize events: on its own thread, ask it.
+    if (QThread::currentThread() == thread()) return size();
+    return {width_.load(), height_.load()};
+}
+
+void RenderWindow::SyncClientSize()
+{
+    width_ = width();
+    height_ = height();
+}
 
 QImage RenderWindow::LastFrame() const
 {

@@ -36,6 +36,8 @@ public:
     // The last frame shown (a copy; for tests and screenshots).
     QImage LastFrame() const;
     int FramesShown() const { return framesShown_.load(); }
+    // After a resize of a hidden window: makes the new size visible to other threads.
+    void SyncClientSize();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -216,6 +216,8 @@ HRESULT Direct3D9::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow,
         if (filter) {
             const HRESULT hr = filter(adapter, type, *params);
             if (FAILED(hr)) return hr;
+            // S_FALSE: let the software rasterizer stand in for a hardware device.
+            if (hr == S_FALSE && type == D3DDEVTYPE_HAL) type = D3DDEVTYPE_REF;
         }
     }
     detail::EglDisplay* display = nullptr;
