@@ -28,3 +28,20 @@ tvx_build() {
     cmake -S "$TVX_TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
+
+# Makes sure a locale exists (the tests prove numbers read and write the same
+# under an Italian locale). Needs the locales package.
+tvx_ensure_locale() {
+    local want=$1 norm
+    norm=$(printf '%s' "$want" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+    if locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qx "$norm"; then
+        return 0
+    fi
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    tvx_say "generating locale $want"
+    if ! grep -qs "^$want UTF-8" /etc/locale.gen; then
+        echo "$want UTF-8" | "${sudo[@]}" tee -a /etc/locale.gen >/dev/null
+    fi
+    "${sudo[@]}" locale-gen >/dev/null
+}

@@ -1,11 +1,20 @@
-// First cut: the tree in memory only. Persistence, locking and import follow.
 #include "platform/registry/RegistryStore.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/registry/RegText.h"
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace tvx::registry {
 
@@ -27,23 +36,501 @@ bool Value::operator==(const Value& o) const
 }
 
 namespace {
-std::string Lower(std::string_view s)
+
+// How often a read looks whether another process replaced the file.
+constexpr int64_t kRecheckMs = 150;
+
+// The coarse monotonic clock is read from the vDSO: no system call.
+int64_t CoarseMs()
 {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+struct RootName {
+    std::string_view full, abbreviation;
+};
+constexpr RootName kRoots[] = {
+    {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CLASSES_ROOT", "HKCR"},
+    {"HKEY_USERS", "HKU"},         {"HKEY_CURRENT_CONFIG", "HKCC"},
+};
+
+// Folds ASCII letters and the Latin-1 letters (UTF-8 C3 80..C3 9E, but the
+// multiplication sign) to lower case, as names compare without case.
+void AppendLower(std::string& out, std::string_view s)
+{
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= 'A' && c <= 'Z') {
+            out += static_cast<char>(c + 32);
+        } else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < s.size()) {
+            auto d = static_cast<unsigned char>(s[i + 1]);
+            if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 0x20);
+            out += c;
+            out += static_cast<char>(d);
+            ++i;
+        } else {
+            out += c;
+        }
+    }
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// Reads a key path: components between backslashes (trailing ones ignored),
+// the first a root key, spelled in full in parts. Appends the lower-case path
+// to lower when given. False for an unknown root or an empty component, and,
+// when parts are asked for (to create keys), for a name with a line break.
+bool SplitKey(std::string_view key, std::vector<std::string_view>* parts, std::string* lower)
+{
+    while (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+    if (key.empty()) return false;
+    size_t pos = 0;
+    for (bool first = true;; first = false) {
+        const size_t bs = key.find('\\', pos);
+        std::string_view comp = key.substr(pos, bs == std::string_view::npos ? std::string_view::npos : bs - pos);
+        if (comp.empty()) return false;
+        if (first) {
+            const RootName* root = nullptr;
+            if (comp == kRoots[0].full) // the profile's own root, spelled as the readers spell it
+                root = &kRoots[0];
+            for (const auto& r : kRoots)
+                if (!root && (text::EqualsNoCase(comp, r.full) || text::EqualsNoCase(comp, r.abbreviation))) root = &r;
+            if (!root) return false;
+            comp = root->full;
+        } else if (parts && HasLineBreak(comp)) {
+            return false;
+        }
+        if (lower) {
+            if (!first) *lower += '\\';
+            AppendLower(*lower, comp);
+        }
+        if (parts) parts->push_back(comp);
+        if (bs == std::string_view::npos) return true;
+        pos = bs + 1;
+    }
+}
+
+// A per-thread buffer for lookups, so reads allocate nothing once warm.
+std::string& Scratch()
+{
+    thread_local std::string buffer;
+    buffer.clear();
+    return buffer;
+}
+
+void AppendValueId(std::string& lowerKeyThenId, std::string_view name)
+{
+    lowerKeyThenId += '\0';
+    AppendLower(lowerKeyThenId, name);
+}
+
+struct KeyNode {
+    std::string path;                  // full path as created
+    std::string parent;                // lower-case path of the parent; empty for a root
+    std::vector<std::string> children; // lower-case paths, in creation order
+    std::vector<std::string> values;   // value ids, in creation order
+};
+
+struct ValueSlot {
+    std::string name; // as created
+    Value value;
+};
+
+// The key tree. Keys are found by their lower-case full path and values by
+// "<lower-case key path>\0<lower-case name>", each in one flat hash map.
+struct Tree {
+    std::unordered_map<std::string, KeyNode> keys;
+    std::unordered_map<std::string, ValueSlot> values;
+    std::vector<std::string> roots;
+
+    const KeyNode* Find(const std::string& lower) const
+    {
+        auto it = keys.find(lower);
+        return it == keys.end() ? nullptr : &it->second;
+    }
+
+    // Creates the key and every missing parent; returns its lower-case path.
+    std::string Ensure(const std::vector<std::string_view>& parts)
+    {
+        std::string lower, parent;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i) lower += '\\';
+            AppendLower(lower, parts[i]);
+            if (!keys.count(lower)) {
+                KeyNode node;
+                node.parent = parent;
+                if (i) {
+                    KeyNode& p = keys.at(parent);
+                    node.path = p.path + "\\" + std::string(parts[i]);
+                    p.children.push_back(lower);
+                } else {
+                    node.path = std::string(parts[i]);
+                    roots.push_back(lower);
+                }
+                keys.emplace(lower, std::move(node));
+            }
+            parent = lower;
+        }
+        return lower;
+    }
+
+    void Remove(const std::string& lower)
+    {
+        auto it = keys.find(lower);
+        if (it == keys.end()) return;
+        auto& siblings = it->second.parent.empty() ? roots : keys.at(it->second.parent).children;
+        std::erase(siblings, lower);
+        EraseSubtree(std::string(lower));
+    }
+
+    void EraseSubtree(const std::string& lower)
+    {
+        auto node = keys.extract(lower);
+        for (const auto& id : node.mapped().values) values.erase(id);
+        for (const auto& child : node.mapped().children) EraseSubtree(child);
+    }
+
+    void Set(const std::string& lowerKey, std::string_view name, const Value& value)
+    {
+        std::string id = lowerKey;
+        AppendValueId(id, name);
+        auto [it, inserted] = values.try_emplace(id);
+        if (inserted) {
+            it->second.name = std::string(name);
+            keys.at(lowerKey).values.push_back(std::move(id));
+        }
+        it->second.value = value;
+    }
+
+    bool Unset(const std::string& lowerKey, std::string_view name)
+    {
+        std::string id = lowerKey;
+        AppendValueId(id, name);
+        if (!values.erase(id)) return false;
+        std::erase(keys.at(lowerKey).values, id);
+        return true;
+    }
+
+    void Write(std::string& out, const std::string& lower) const
+    {
+        const KeyNode& node = keys.at(lower);
+        text::AppendSection(out, node.path);
+        for (const auto& id : node.values) {
+            const ValueSlot& slot = values.at(id);
+            text::AppendValue(out, slot.name, slot.value);
+        }
+        out += '\n';
+        for (const auto& child : node.children) Write(out, child);
+    }
+
+    std::string Serialize() const
+    {
+        std::string out;
+        text::AppendHeader(out);
+        for (const auto& root : roots) Write(out, root);
+        return out;
+    }
+
+    // Applies the lines of an export; returns how many named a key that is
+    // not a valid path.
+    size_t Apply(const std::vector<text::Entry>& entries)
+    {
+        size_t rejected = 0;
+        for (const auto& e : entries) {
+            std::vector<std::string_view> parts;
+            std::string lower;
+            if (!SplitKey(e.key, &parts, &lower)) {
+                ++rejected;
+                continue;
+            }
+            switch (e.kind) {
+            case text::Entry::Kind::CreateKey: Ensure(parts); break;
+            case text::Entry::Kind::DeleteKey: Remove(lower); break;
+            case text::Entry::Kind::SetValue: Set(Ensure(parts), e.name, e.value); break;
+            case text::Entry::Kind::DeleteValue:
+                if (keys.count(lower)) Unset(lower, e.name);
+                break;
+            }
+        }
+        return rejected;
+    }
+};
+
+// What identifies one version of the file: every save renames a new file
+// into place, which changes the inode and the change time.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    timespec mtime{}, ctime{};
+
+    static FileId Of(const struct stat& st)
+    {
+        FileId id;
+        id.dev = st.st_dev;
+        id.ino = st.st_ino;
+        id.size = st.st_size;
+        id.mtime = st.st_mtim;
+        id.ctime = st.st_ctim;
+        return id;
+    }
+    bool operator==(const FileId& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// Reads a whole file; errno is kept on failure.
+bool ReadAll(const std::string& path, std::string& bytes, FileId* id)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    if (id) *id = FileId::Of(st);
+    bytes.clear();
+    bytes.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Creates the missing folders of path with mode 0700; folders that already
+// exist keep their mode.
+bool EnsureFolder(const std::string& folder)
+{
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string parent = FolderOf(folder);
+    if (parent != folder && !EnsureFolder(parent)) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Writes data to path atomically: a temporary file in the same folder,
+// flushed, renamed over path, and the folder flushed.
+bool WriteAtomically(const std::string& path, std::string_view data)
+{
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+    const int e = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        const int e2 = errno ? errno : e;
+        ::unlink(tmp.c_str());
+        errno = e2;
+        return false;
+    }
+    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// The advisory lock that serialises every process's saves of one file.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) return;
+        int rc;
+        do rc = ::flock(fd_, LOCK_EX);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~FileLock()
+    {
+        if (fd_ >= 0) {
+            ::flock(fd_, LOCK_UN);
+            ::close(fd_);
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
 
 struct RegistryStore::Impl {
     std::string path;
-    mutable std::mutex mutex;
-    std::map<std::string, std::map<std::string, std::pair<std::string, Value>>> keys; // lower path -> values
-    std::map<std::string, std::string> keyNames;                                     // lower path -> as written
+    std::mutex mutex;
+    Tree tree;
+    // The version of the file the tree was last read from or written to.
+    FileId seen;
+    size_t seenHash = 0;
+    size_t seenSize = 0;
+    bool seenAny = false;
+    int64_t nextCheckMs = 0;
     uint64_t saves = 0;
+    bool saveErrorReported = false;
+
+    // Keeps a copy of a file that could not be read whole, for the operator.
+    void KeepBadCopy(std::string_view bytes, const std::string& why)
+    {
+        const std::string bad = path + ".bad";
+        const bool kept = WriteAtomically(bad, bytes);
+        std::fprintf(stderr, "tavolux: settings file %s %s; %s\n", path.c_str(), why.c_str(),
+                     kept ? ("its contents are kept in " + bad).c_str() : "a copy could not be kept");
+    }
+
+    // Takes the contents of the file as the tree, unless they are what the
+    // tree came from. A missing or empty file holds nothing to take, and a file
+    // that is not an export at all leaves the tree as it is.
+    void Take(const std::string& bytes, const FileId& id)
+    {
+        const size_t hash = std::hash<std::string_view>{}(bytes);
+        const bool same = seenAny && hash == seenHash && bytes.size() == seenSize;
+        seen = id;
+        seenAny = true;
+        seenHash = hash;
+        seenSize = bytes.size();
+        if (same || bytes.empty()) return;
+        const text::Parsed parsed = text::Parse(text::DecodeFile(bytes));
+        if (!parsed.recognised) {
+            KeepBadCopy(bytes, tree.keys.empty() ? "is not a registry export; starting with no settings"
+                                                 : "is not a registry export; keeping the settings in memory");
+            return;
+        }
+        Tree fresh;
+        const size_t skipped = parsed.skippedLines + fresh.Apply(parsed.entries);
+        if (skipped)
+            KeepBadCopy(bytes, "has " + std::to_string(skipped) + " unreadable line(s), left out");
+        tree = std::move(fresh);
+    }
+
+    // False when the file exists but cannot be read.
+    bool SyncFromFile()
+    {
+        std::string bytes;
+        FileId id;
+        if (ReadAll(path, bytes, &id)) {
+            Take(bytes, id);
+            return true;
+        }
+        return errno == ENOENT;
+    }
+
+    // At most every kRecheckMs: reload when another process replaced the file.
+    void Refresh()
+    {
+        const int64_t now = CoarseMs();
+        if (now < nextCheckMs) return;
+        nextCheckMs = now + kRecheckMs;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || FileId::Of(st) == seen) return;
+        SyncFromFile();
+    }
+
+    void ReportSaveError(const char* what)
+    {
+        if (saveErrorReported) return;
+        saveErrorReported = true;
+        std::fprintf(stderr, "tavolux: settings could not be saved to %s (%s: %s); they stay in memory\n",
+                     path.c_str(), what, std::strerror(errno));
+    }
+
+    // Runs one change: nothing happens when changes() says the tree already
+    // holds it; otherwise, under the file lock, the file as another process may
+    // have left it is read first, the change applied to that, and saved.
+    // Returns false only when the change could not be saved.
+    template <class Changes, class Apply>
+    bool Mutate(const Changes& changes, const Apply& apply)
+    {
+        Refresh();
+        if (!changes(tree)) return true;
+        if (!EnsureFolder(FolderOf(path))) {
+            apply(tree);
+            ReportSaveError("cannot create the folder");
+            return false;
+        }
+        FileLock lock(path);
+        if (!lock.held()) {
+            apply(tree);
+            ReportSaveError("cannot lock");
+            return false;
+        }
+        // A file that is there but unreadable is never replaced.
+        if (!SyncFromFile()) {
+            apply(tree);
+            ReportSaveError("cannot read the saved file");
+            return false;
+        }
+        nextCheckMs = CoarseMs() + kRecheckMs;
+        if (!changes(tree)) return true;
+        apply(tree);
+        const std::string text = tree.Serialize();
+        if (!WriteAtomically(path, text)) {
+            ReportSaveError("cannot write");
+            return false;
+        }
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0) seen = FileId::Of(st);
+        seenAny = true;
+        seenHash = std::hash<std::string_view>{}(text);
+        seenSize = text.size();
+        ++saves;
+        saveErrorReported = false;
+        return true;
+    }
 };
 
-RegistryStore::RegistryStore(std::string filePath) : impl_(std::make_unique<Impl>()) { impl_->path = std::move(filePath); }
+RegistryStore::RegistryStore(std::string filePath) : impl_(std::make_unique<Impl>())
+{
+    impl_->path = std::move(filePath);
+    std::lock_guard l(impl_->mutex);
+    impl_->SyncFromFile();
+    impl_->nextCheckMs = CoarseMs() + kRecheckMs;
+}
+
 RegistryStore::~RegistryStore() = default;
 
 std::string RegistryStore::DefaultPath()
@@ -66,85 +553,170 @@ const std::string& RegistryStore::FilePath() const { return impl_->path; }
 bool RegistryStore::KeyExists(std::string_view key) const
 {
     std::lock_guard l(impl_->mutex);
-    return impl_->keys.count(Lower(key)) != 0;
+    impl_->Refresh();
+    std::string& lower = Scratch();
+    return SplitKey(key, nullptr, &lower) && impl_->tree.Find(lower);
 }
 
 bool RegistryStore::CreateKey(std::string_view key)
 {
+    std::vector<std::string_view> parts;
+    std::string lower;
+    if (!SplitKey(key, &parts, &lower)) return false;
     std::lock_guard l(impl_->mutex);
-    impl_->keys[Lower(key)];
-    impl_->keyNames.emplace(Lower(key), std::string(key));
-    return true;
+    impl_->Mutate([&](const Tree& t) { return !t.Find(lower); }, [&](Tree& t) { t.Ensure(parts); });
+    return impl_->tree.Find(lower) != nullptr;
 }
 
 bool RegistryStore::DeleteKey(std::string_view key)
 {
+    std::string lower;
+    if (!SplitKey(key, nullptr, &lower)) return false;
     std::lock_guard l(impl_->mutex);
-    const std::string k = Lower(key);
     bool found = false;
-    for (auto it = impl_->keys.begin(); it != impl_->keys.end();) {
-        if (it->first == k || it->first.rfind(k + "\\", 0) == 0) {
-            impl_->keyNames.erase(it->first);
-            it = impl_->keys.erase(it);
-            found = true;
-        } else ++it;
-    }
+    impl_->Mutate(
+        [&](const Tree& t) { return found = t.Find(lower) != nullptr; }, [&](Tree& t) { t.Remove(lower); });
     return found;
 }
 
 std::optional<Value> RegistryStore::GetValue(std::string_view key, std::string_view name) const
 {
     std::lock_guard l(impl_->mutex);
-    auto k = impl_->keys.find(Lower(key));
-    if (k == impl_->keys.end()) return std::nullopt;
-    auto v = k->second.find(Lower(name));
-    if (v == k->second.end()) return std::nullopt;
-    return v->second.second;
+    impl_->Refresh();
+    std::string& id = Scratch();
+    if (!SplitKey(key, nullptr, &id)) return std::nullopt;
+    AppendValueId(id, name);
+    auto it = impl_->tree.values.find(id);
+    if (it == impl_->tree.values.end()) return std::nullopt;
+    return it->second.value;
 }
 
-bool RegistryStore::ValueExists(std::string_view key, std::string_view name) const { return GetValue(key, name).has_value(); }
+bool RegistryStore::ReadValue(std::string_view key, std::string_view name, Value& out) const
+{
+    std::lock_guard l(impl_->mutex);
+    impl_->Refresh();
+    std::string& id = Scratch();
+    if (!SplitKey(key, nullptr, &id)) return false;
+    AppendValueId(id, name);
+    auto it = impl_->tree.values.find(id);
+    if (it == impl_->tree.values.end()) return false;
+    out = it->second.value;
+    return true;
+}
+
+bool RegistryStore::ValueExists(std::string_view key, std::string_view name) const
+{
+    std::lock_guard l(impl_->mutex);
+    impl_->Refresh();
+    std::string& id = Scratch();
+    if (!SplitKey(key, nullptr, &id)) return false;
+    AppendValueId(id, name);
+    return impl_->tree.values.count(id) != 0;
+}
 
 bool RegistryStore::SetValue(std::string_view key, std::string_view name, const Value& value)
 {
+    if (HasLineBreak(name)) return false;
     std::lock_guard l(impl_->mutex);
-    impl_->keyNames.emplace(Lower(key), std::string(key));
-    auto& slot = impl_->keys[Lower(key)][Lower(name)];
-    if (slot.first.empty()) slot.first = std::string(name);
-    slot.second = value;
-    return true;
+    impl_->Refresh();
+    // The common case, storing what is there already, allocates nothing.
+    if (std::string& existing = Scratch(); SplitKey(key, nullptr, &existing)) {
+        AppendValueId(existing, name);
+        auto it = impl_->tree.values.find(existing);
+        if (it != impl_->tree.values.end() && it->second.value == value) return true;
+    }
+    std::vector<std::string_view> parts;
+    std::string lower;
+    if (!SplitKey(key, &parts, &lower)) return false;
+    std::string id = lower;
+    AppendValueId(id, name);
+    return impl_->Mutate(
+        [&](const Tree& t) {
+            auto it = t.values.find(id);
+            return it == t.values.end() || !(it->second.value == value);
+        },
+        [&](Tree& t) { t.Set(t.Ensure(parts), name, value); });
 }
 
 bool RegistryStore::DeleteValue(std::string_view key, std::string_view name)
 {
+    std::string lower;
+    if (!SplitKey(key, nullptr, &lower)) return false;
+    std::string id = lower;
+    AppendValueId(id, name);
     std::lock_guard l(impl_->mutex);
-    auto k = impl_->keys.find(Lower(key));
-    return k != impl_->keys.end() && k->second.erase(Lower(name)) != 0;
+    bool found = false;
+    impl_->Mutate([&](const Tree& t) { return found = t.values.count(id) != 0; },
+                  [&](Tree& t) { t.Unset(lower, name); });
+    return found;
 }
 
 std::vector<std::string> RegistryStore::ListValues(std::string_view key) const
 {
     std::lock_guard l(impl_->mutex);
-    std::vector<std::string> r;
-    auto k = impl_->keys.find(Lower(key));
-    if (k != impl_->keys.end())
-        for (auto& [lk, v] : k->second) r.push_back(v.first);
-    return r;
+    impl_->Refresh();
+    std::vector<std::string> names;
+    std::string& lower = Scratch();
+    if (!SplitKey(key, nullptr, &lower)) return names;
+    if (const KeyNode* node = impl_->tree.Find(lower))
+        for (const auto& id : node->values) names.push_back(impl_->tree.values.at(id).name);
+    return names;
 }
 
 std::vector<std::string> RegistryStore::ListSubkeys(std::string_view key) const
 {
     std::lock_guard l(impl_->mutex);
-    std::vector<std::string> r;
-    const std::string prefix = Lower(key) + "\\";
-    for (auto& [lk, name] : impl_->keyNames)
-        if (lk.rfind(prefix, 0) == 0 && lk.find('\\', prefix.size()) == std::string::npos)
-            r.push_back(name.substr(prefix.size()));
-    return r;
+    impl_->Refresh();
+    std::vector<std::string> names;
+    std::string& lower = Scratch();
+    if (!SplitKey(key, nullptr, &lower)) return names;
+    if (const KeyNode* node = impl_->tree.Find(lower))
+        for (const auto& child : node->children) {
+            const std::string& path = impl_->tree.keys.at(child).path;
+            names.push_back(path.substr(path.rfind('\\') + 1));
+        }
+    return names;
 }
 
-bool RegistryStore::ImportFile(const std::string&) { return false; }
-bool RegistryStore::ImportText(std::string_view) { return false; }
-std::string RegistryStore::ExportText() const { return {}; }
-uint64_t RegistryStore::SaveCount() const { return impl_->saves; }
+bool RegistryStore::ImportFile(const std::string& path)
+{
+    std::string bytes;
+    if (!ReadAll(path, bytes, nullptr)) {
+        std::fprintf(stderr, "tavolux: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return ImportText(text::DecodeFile(bytes));
+}
+
+bool RegistryStore::ImportText(std::string_view utf8Text)
+{
+    const text::Parsed parsed = text::Parse(utf8Text);
+    if (!parsed.recognised) return false;
+    std::lock_guard l(impl_->mutex);
+    size_t rejected = 0;
+    const bool saved = impl_->Mutate(
+        [&](const Tree& t) {
+            Tree copy = t;
+            rejected = copy.Apply(parsed.entries);
+            return copy.Serialize() != t.Serialize();
+        },
+        [&](Tree& t) { t.Apply(parsed.entries); });
+    if (const size_t skipped = parsed.skippedLines + rejected)
+        std::fprintf(stderr, "tavolux: import left out %zu unreadable line(s)\n", skipped);
+    return saved;
+}
+
+std::string RegistryStore::ExportText() const
+{
+    std::lock_guard l(impl_->mutex);
+    impl_->Refresh();
+    return impl_->tree.Serialize();
+}
+
+uint64_t RegistryStore::SaveCount() const
+{
+    std::lock_guard l(impl_->mutex);
+    return impl_->saves;
+}
 
 } // namespace tvx::registry

@@ -8,9 +8,17 @@
 // real change is written atomically (temporary file, fsync, rename, fsync of
 // the folder) under an advisory lock of the file, after merging what another
 // process saved meanwhile, so that two processes never lose each other's
-// writes. The file is mode 0600 in a 0700 folder. A write that stores what is
-// already there does no I/O. A change of the file by another process is seen
-// at the next access.
+// writes. The file is mode 0600 in a 0700 folder (missing folders are created
+// 0700). A write that stores what is already there does no I/O. A change of the
+// file by another process is seen within about 150 ms (reads look at the file
+// at most that often) and always before a change is saved.
+//
+// Our own file is written as UTF-8 without BOM, with LF line ends; a text that
+// holds a line break is written as hex(1). Reading also accepts UTF-16 with BOM
+// (as Windows regedit exports) and "REGEDIT4" files. A line that cannot be read
+// is left out; the file as it was is then kept as "<file>.bad", and a file that
+// is not an export at all is kept there too before the store starts empty.
+// The advisory lock is flock() on "<file>.lock" beside the file.
 //
 // Key paths are written with '\' between components and start at a root key,
 // for example "HKEY_CURRENT_USER\Software\Orvenda\Tavolux\Program Settings".
@@ -65,6 +73,8 @@ public:
     bool DeleteKey(std::string_view key);
 
     std::optional<Value> GetValue(std::string_view key, std::string_view name) const;
+    // The same, copying into out (reusing its buffers); false when missing.
+    bool ReadValue(std::string_view key, std::string_view name, Value& out) const;
     bool ValueExists(std::string_view key, std::string_view name) const;
     // Creates the key when missing. False only when the change could not be saved.
     bool SetValue(std::string_view key, std::string_view name, const Value& value);
