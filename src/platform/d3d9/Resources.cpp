@@ -207,11 +207,10 @@ HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags
     const bool cpuSide = kind_ == Kind::OffscreenPlain ||
                          (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET));
     if (!cpuSide) {
-        // Render targets are read back into the lock buffer.
-        std::vector<uint8_t> pixels;
-        const HRESULT hr = ReadPixels(pixels);
+        // Render targets are read back into the lock buffer, which is kept
+        // for the next lock (a print tile is read back once per tile).
+        const HRESULT hr = ReadPixels(memory_);
         if (FAILED(hr)) return hr;
-        memory_.swap(pixels);
     } else if (memory_.size() < static_cast<size_t>(pitch_) * desc_.Height) {
         memory_.resize(static_cast<size_t>(pitch_) * desc_.Height, 0);
     }
@@ -227,10 +226,7 @@ HRESULT Surface9::UnlockRect()
 {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
-    if (lockFlags_ & D3DLOCK_READONLY) {
-        if (kind_ == Kind::RenderTarget) std::vector<uint8_t>().swap(memory_);
-        return D3D_OK;
-    }
+    if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
     if (kind_ == Kind::TextureLevel) {
         if (desc_.Usage & D3DUSAGE_RENDERTARGET) {
             GlFormat gf;
@@ -243,18 +239,13 @@ HRESULT Surface9::UnlockRect()
                 glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level_), 0, 0, static_cast<GLsizei>(desc_.Width),
                                 static_cast<GLsizei>(desc_.Height), gf.format, gf.type, memory_.data());
                 glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                std::vector<uint8_t>().swap(memory_);
                 return D3D_OK;
             });
         }
         container_->UploadLevel(level_);
         return D3D_OK;
     }
-    if (kind_ == Kind::RenderTarget) {
-        std::vector<uint8_t> data;
-        data.swap(memory_);
-        return WritePixels(data.data());
-    }
+    if (kind_ == Kind::RenderTarget) return WritePixels(memory_.data());
     return D3D_OK;
 }
 
