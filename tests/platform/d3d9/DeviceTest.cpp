@@ -227,3 +227,132 @@ INSTANTIATE_TEST_SUITE_P(Scenes, D3D9Scenes, testing::Range<size_t>(0, Scenes().
                          [](const testing::TestParamInfo<size_t>& info) { return std::string(Scenes()[info.param].name); });
 
 } // namespace
+
+namespace {
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz;
+};
+
+// One directional light on a quad facing the viewer: diffuse red material,
+// ambient green under a grey ambient; a world with zero z scale keeps its
+// normals (cofactor transform) and the colour does not change.
+TEST(D3D9Lighting, LitQuadColour)
+{
+    auto device = MakeDevice(kSize, kSize);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    for (float zScale : {1.0f, 0.0f}) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D3DRS_LIGHTING, 1);
+        device->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+        D3DMATERIAL9 m;
+        m.Diffuse = {1, 0, 0, 1};
+        m.Ambient = {0, 1, 0, 1};
+        device->SetMaterial(&m);
+        D3DLIGHT9 l;
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 0};
+        l.Direction = {0, 0, 1};
+        device->SetLight(0, &l);
+        device->LightEnable(0, 1);
+        D3DXMATRIX world;
+        D3DXMatrixScaling(&world, 1, 1, zScale);
+        device->SetTransform(D3DTS_WORLD, &world);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+        const LitVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+        const auto px = ReadBack(device.get());
+        EXPECT_LE(ChannelDiff(px[32 * kSize + 32], 0xFFFF4000), 1) << std::hex << px[32 * kSize + 32];
+    }
+}
+
+// A state block gives back the whole state it captured.
+TEST(D3D9StateBlock, RestoresEverything)
+{
+    auto device = MakeDevice(8, 8);
+    ASSERT_TRUE(device);
+    auto tex = MakeTexture(device.get(), 1, 1, {0xFFFFFFFF});
+    device->SetTexture(0, tex.get());
+    Ref<StateBlock9> block;
+    ASSERT_EQ(device->CreateStateBlock(D3DSBT_ALL, block.out()), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, 1);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+    device->SetTexture(0, nullptr);
+    D3DXMATRIX t;
+    D3DXMatrixTranslation(&t, 1, 2, 3);
+    device->SetTransform(D3DTS_WORLD, &t);
+    device->LightEnable(3, 1);
+    ASSERT_EQ(block->Apply(), D3D_OK);
+    DWORD v = 0;
+    device->GetRenderState(D3DRS_LIGHTING, &v);
+    EXPECT_EQ(v, 0u);
+    device->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_MODULATE));
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+    Ref<Texture9> bound;
+    device->GetTexture(0, bound.out());
+    EXPECT_EQ(bound.get(), tex.get());
+    D3DXMATRIX w;
+    device->GetTransform(D3DTS_WORLD, &w);
+    EXPECT_TRUE(D3DXMatrixIsIdentity(&w));
+    EXPECT_FALSE(device->state().lightEnabled[3]);
+}
+
+// Managed textures keep their pixels over a Reset; a lost device refuses it.
+TEST(D3D9Reset, ManagedTexturesSurvive)
+{
+    auto device = MakeDevice(16, 16);
+    ASSERT_TRUE(device);
+    auto tex = MakeTexture(device.get(), 1, 1, {0xFF00FF00});
+    device->SimulateLoss(D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 32;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);
+    device->SimulateLoss(D3DERR_DEVICENOTRESET);
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    Device9::Scope scope(device.get());
+    device->SetRenderState(D3DRS_LIGHTING, 0);
+    device->SetFVF(kFvf);
+    device->SetTexture(0, tex.get());
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    DrawQuad(device.get(), -1, -1, 1, 1);
+    UINT width = 0;
+    const auto px = ReadBack(device.get(), &width);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(px[16 * 32 + 16], 0xFF00FF00u);
+}
+
+// Two threads drive two devices at once, each with its own context.
+TEST(D3D9Threads, TwoDevicesAtOnce)
+{
+    std::atomic<int> good{0};
+    auto work = [&good](DWORD color) {
+        auto device = MakeDevice(32, 32);
+        if (!device) return;
+        bool ok = true;
+        for (int i = 0; i < 20 && ok; ++i) {
+            Device9::Scope scope(device.get());
+            ok = scope.ok() && device->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0) == D3D_OK;
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            DrawQuad(device.get(), -1, -1, 0, 1, 0.5f, ~color | 0xFF000000);
+            const auto px = ReadBack(device.get());
+            ok = ok && px.size() == 32 * 32 && px[16 * 32 + 24] == color && px[16 * 32 + 4] == (~color | 0xFF000000);
+        }
+        if (ok) ++good;
+    };
+    std::thread a(work, 0xFF112233u), b(work, 0xFF445566u);
+    a.join();
+    b.join();
+    EXPECT_EQ(good.load(), 2);
+}
+
+} // namespace
