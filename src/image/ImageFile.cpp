@@ -504,7 +504,7 @@ int LoadAppendedPreview(CIplImage& image, const std::string& path, int alphaMode
             std::fclose(f);
         }
     }  // the shared lock ends here, before a cut asks for the exclusive one
-    if (!ok) {
+    if (!ok && c.hasPreview) {
         image.Destroy();
         CutPreview(path, c);  // the next display writes a fresh one
     }
