@@ -104,9 +104,23 @@ int LoadByType(CIplImage& image, int type, const std::string& path, int alphaMod
     }
 }
 
-void ApplyProfile(CIplImage& image, const std::string& path)
+// Runs a load: on failure (or an exception) the image is left empty; on
+// success the profile conversion follows when asked.
+template <typename Fn>
+int RunLoad(CIplImage& image, const std::string& path, bool applyProfile, Fn&& load)
 {
-    ConvertToWorkingProfile(path, image.GetIplImage(), image.GetWorkingProfile());
+    try {
+        if (load() != 1) {
+            image.Destroy();
+            return 0;
+        }
+        if (applyProfile)
+            ConvertToWorkingProfile(path, image.GetIplImage(), image.GetWorkingProfile());
+        return 1;
+    } catch (...) {
+        image.Destroy();
+        return 0;
+    }
 }
 
 } // namespace
@@ -114,9 +128,9 @@ void ApplyProfile(CIplImage& image, const std::string& path)
 int CIplImage::Load(const std::string& path, int alphaMode, int factor, bool applyProfile, bool tiled,
                     const ImageKey* key)
 {
-    try {
+    return RunLoad(*this, path, applyProfile, [&] {
         int w = 0, h = 0;
-        int ok = -1;  // -1: no format answered
+        int ok = 0;  // also when no format answers
         if (IsProtectedJpeg(path, w, h, key)) {
             ok = LoadProtectedJpeg(*this, path, alphaMode, factor, tiled, key);
         } else if (auto second = SecondImageKey(); second && IsProtectedJpeg(path, w, h, &*second)) {
@@ -129,49 +143,29 @@ int CIplImage::Load(const std::string& path, int alphaMode, int factor, bool app
                 }
             }
         }
-        if (ok != 1) {
-            Destroy();
-            return 0;
-        }
-        if (applyProfile)
-            ApplyProfile(*this, path);
-        return 1;
-    } catch (...) {
-        Destroy();
-        return 0;
-    }
+        return ok;
+    });
 }
 
 int CIplImage::LoadToFit(const std::string& path, int alphaMode, int maxSide, bool applyProfile, bool tiled,
                          const ImageKey* key)
 {
-    try {
+    return RunLoad(*this, path, applyProfile, [&] {
         int w = 0, h = 0;
         const int type = SniffImageType(path, w, h, key);
-        if (type == ImageTypeUnknown) {
-            Destroy();
+        if (type == ImageTypeUnknown)
             return 0;
-        }
         int factor = 1;
         while (factor < 8 && (w / factor > maxSide || h / factor > maxSide))
             factor *= 2;
-        if (!LoadByType(*this, type, path, alphaMode, factor, tiled, key)) {
-            Destroy();
-            return 0;
-        }
-        if (applyProfile)
-            ApplyProfile(*this, path);
-        return 1;
-    } catch (...) {
-        Destroy();
-        return 0;
-    }
+        return LoadByType(*this, type, path, alphaMode, factor, tiled, key);
+    });
 }
 
 int CIplImage::LoadPreview(const std::string& path, int alphaMode, bool append, int maxSide, bool resample,
                            bool applyProfile, const ImageKey* key)
 {
-    try {
+    return RunLoad(*this, path, applyProfile, [&] {
         CIplImage temp;
         int ok = LoadAppendedPreview(resample ? temp : *this, path, alphaMode, maxSide);
         if (ok && resample)
@@ -179,10 +173,8 @@ int CIplImage::LoadPreview(const std::string& path, int alphaMode, bool append, 
         if (!ok) {
             int w = 0, h = 0;
             const int type = SniffImageType(path, w, h, key);
-            if (type == ImageTypeUnknown) {
-                Destroy();
+            if (type == ImageTypeUnknown)
                 return 0;
-            }
             const int longSide = std::max(w, h);
             const int target = append ? kAppendTarget : maxSide;
             int factor = 1;
@@ -209,17 +201,8 @@ int CIplImage::LoadPreview(const std::string& path, int alphaMode, bool append, 
                     ok = ApplyAlphaMode(*this, alphaMode);  // the decoded picture it is
             }
         }
-        if (!ok) {
-            Destroy();
-            return 0;
-        }
-        if (applyProfile)
-            ApplyProfile(*this, path);
-        return 1;
-    } catch (...) {
-        Destroy();
-        return 0;
-    }
+        return ok;
+    });
 }
 
 int CIplImage::Save(const std::string& path, int type, bool keepAlpha, int quality, const ImageKey* key,

@@ -234,6 +234,22 @@ int Encode(EncodeJob* job, jpegio::ErrorManager* err)
     return 1;
 }
 
+// Makes the cipher of an enciphered stream from the key, or the default key.
+// false when there is no key to use (with a warning when warn is set).
+bool MakeCipher(bool enciphered, const ImageKey* key, std::optional<CRc4>& cipher, bool warn)
+{
+    if (!enciphered)
+        return true;
+    const std::optional<ImageKey> k = ResolveImageKey(key);
+    if (!k) {
+        if (warn)
+            ImgWarning("No key for the protected image\n");
+        return false;
+    }
+    cipher.emplace(*k);
+    return true;
+}
+
 bool CanWrite(const CIplImage& image)
 {
     const int c = image.GetChannels();
@@ -259,12 +275,9 @@ int PingJpegStream(std::FILE* file, int& width, int& height, int& components, bo
     if (!file)
         return 0;
     try {
-        std::optional<ImageKey> k;
-        if (enciphered && !(k = ResolveImageKey(key)))
-            return 0;
         std::optional<CRc4> cipher;
-        if (k)
-            cipher.emplace(*k);
+        if (!MakeCipher(enciphered, key, cipher, false))
+            return 0;
         DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, nullptr);
@@ -298,14 +311,9 @@ int ReadJpegStream(CIplImage& image, std::FILE* file, int alphaMode, int scaleDe
     if (!file)
         return 0;
     try {
-        std::optional<ImageKey> k;
-        if (enciphered && !(k = ResolveImageKey(key))) {
-            ImgWarning("No key for the protected image\n");
-            return 0;
-        }
         std::optional<CRc4> cipher;
-        if (k)
-            cipher.emplace(*k);
+        if (!MakeCipher(enciphered, key, cipher, true))
+            return 0;
         // Tiled images come from the tile store; until an image is made tiled
         // the picture is read contiguously, which holds the same pixels.
         (void)tiled;
@@ -342,14 +350,9 @@ int WriteJpegStream(const CIplImage& image, std::FILE* file, int quality, bool k
         return 0;
     }
     try {
-        std::optional<ImageKey> k;
-        if (enciphered && !(k = ResolveImageKey(key))) {
-            ImgWarning("No key for the protected image\n");
-            return 0;
-        }
         std::optional<CRc4> cipher;
-        if (k)
-            cipher.emplace(*k);
+        if (!MakeCipher(enciphered, key, cipher, true))
+            return 0;
         EncodeJob job{&image, file, quality, keepAlpha, cipher ? &*cipher : nullptr, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, kWriteError);
