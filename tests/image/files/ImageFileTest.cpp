@@ -172,8 +172,9 @@ TEST(ImageFileTest, KindsOfPhotoFile)
         EXPECT_EQ(preview.LoadPreview(path, 2, true, 1024, false, false, c.key), c.previewWidth ? 1 : 0);
         EXPECT_EQ(preview.GetWidth(), c.previewWidth);
         testing::internal::GetCapturedStdout();
-        if (c.previewWidth)
+        if (c.previewWidth) {
             EXPECT_EQ(preview.GetChannels(), 4);
+        }
 
         const std::vector<uint8_t> now = ReadBytes(path);
         switch (c.after) {
