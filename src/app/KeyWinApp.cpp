@@ -25,19 +25,34 @@ CKeyWinApp::~CKeyWinApp()
     delete ownThreads_;
 }
 
-void CKeyWinApp::SetRegistryKey(const std::string& company) { company_ = company; }
-void CKeyWinApp::SetAppName(const std::string& name) { appName_ = name; }
-
-std::string CKeyWinApp::SectionKeyPath(const std::string& section) const
+void CKeyWinApp::SetRegistryKey(const std::string& company)
 {
-    return "HKEY_CURRENT_USER\\Software\\" + company_ + "\\" + appName_ + "\\" + section;
+    company_ = company;
+    prefix_ = "HKEY_CURRENT_USER\\Software\\" + company_ + "\\" + appName_ + "\\";
+}
+
+void CKeyWinApp::SetAppName(const std::string& name)
+{
+    appName_ = name;
+    prefix_ = "HKEY_CURRENT_USER\\Software\\" + company_ + "\\" + appName_ + "\\";
+}
+
+std::string CKeyWinApp::SectionKeyPath(const std::string& section) const { return prefix_ + section; }
+
+const std::string& CKeyWinApp::SectionKeyPathTemp(const std::string& section) const
+{
+    thread_local std::string buffer;
+    buffer.assign(prefix_);
+    buffer += section;
+    return buffer;
 }
 
 unsigned int CKeyWinApp::GetProfileInt(const std::string& section, const std::string& key, int def)
 {
     unsigned int value = static_cast<unsigned int>(def);
-    if (auto v = store_->GetValue(SectionKeyPath(section), key); v && v->type == registry::ValueType::Dword)
-        value = v->dword;
+    thread_local registry::Value stored;
+    if (store_->ReadValue(SectionKeyPathTemp(section), key, stored) && stored.type == registry::ValueType::Dword)
+        value = stored.dword;
     if (static_cast<int>(value) == def)
         WriteProfileInt(section, key, def);
     return value;
@@ -45,16 +60,16 @@ unsigned int CKeyWinApp::GetProfileInt(const std::string& section, const std::st
 
 bool CKeyWinApp::WriteProfileInt(const std::string& section, const std::string& key, int value)
 {
-    return store_->SetValue(SectionKeyPath(section), key,
+    return store_->SetValue(SectionKeyPathTemp(section), key,
                             registry::Value::Dword(static_cast<uint32_t>(value)));
 }
 
 std::string CKeyWinApp::GetProfileString(const std::string& section, const std::string& key,
                                          const std::string& def)
 {
-    std::string value = def;
-    if (auto v = store_->GetValue(SectionKeyPath(section), key); v && v->type == registry::ValueType::Sz)
-        value = std::move(v->text);
+    thread_local registry::Value stored;
+    const bool found = store_->ReadValue(SectionKeyPathTemp(section), key, stored) && stored.type == registry::ValueType::Sz;
+    std::string value = found ? stored.text : def;
     if (value == def)
         WriteProfileString(section, key, def);
     return value;
@@ -63,7 +78,7 @@ std::string CKeyWinApp::GetProfileString(const std::string& section, const std::
 bool CKeyWinApp::WriteProfileString(const std::string& section, const std::string& key,
                                     const std::string& value)
 {
-    return store_->SetValue(SectionKeyPath(section), key, registry::Value::Sz(value));
+    return store_->SetValue(SectionKeyPathTemp(section), key, registry::Value::Sz(value));
 }
 
 std::string CKeyWinApp::GetModuleFolder() const { return ExecutableFolder(); }

@@ -55,9 +55,13 @@ public:
     virtual std::string SpoolerIdMax() const { return "0"; }
 
 private:
+    // SectionKeyPath in a per-thread buffer: the readers run on hot paths.
+    const std::string& SectionKeyPathTemp(const std::string& section) const;
+
     registry::RegistryStore* store_;
     std::string company_ = "Orvenda";
     std::string appName_ = "Tavolux";
+    std::string prefix_ = "HKEY_CURRENT_USER\\Software\\Orvenda\\Tavolux\\";
     CKeyWinApp* previous_ = nullptr;
     CWaitThreads* ownThreads_ = nullptr;
 };

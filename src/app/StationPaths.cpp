@@ -24,7 +24,8 @@ std::string StationRoot()
     return root;
 }
 
-std::string ExecutableFolder()
+namespace {
+std::string ReadExecutableFolder()
 {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -33,6 +34,15 @@ std::string ExecutableFolder()
     std::string folder = exe.parent_path().string();
     if (folder.empty() || folder.back() != '/')
         folder += '/';
+    return folder;
+}
+} // namespace
+
+std::string ExecutableFolder()
+{
+    // The executable does not move while it runs: read the link once, so that
+    // settings readers whose default is this folder stay in memory.
+    static const std::string folder = ReadExecutableFolder();
     return folder;
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/HostName.h"
 #include "app/Profile.h"
+#include "app/ResolvePath.h"
 #include "app/StationPaths.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/ui/QtUi.h"
@@ -181,6 +182,11 @@ int CTavoluxApp::ExitInstance()
         ui::UiDispatcher::Instance().BeginClosing();
     }
     return g_exitCode.load();
+}
+
+std::string CTavoluxApp::ResolvePath(int kind, const std::string& name) const
+{
+    return app::ResolvePath(kind, name);
 }
 
 bool CTavoluxApp::OnCommand(int id)

@@ -44,6 +44,10 @@ public:
     // The application's own commands (the about box); true when handled.
     bool OnCommand(int id);
 
+    // A stored picture name (photo, frame, effect, image) to its full path;
+    // empty when the name would leave its folder. See app/ResolvePath.h.
+    std::string ResolvePath(int kind, const std::string& name) const;
+
     CMainFrame* MainFrame() const { return mainFrame_; }
     bool HasFilmCounterServer() const { return filmCounterServer_ != nullptr; }
 

@@ -69,8 +69,9 @@ TEST(ProfileReaders, WriteBackFollowsTheStoredState)
         SCOPED_TRACE(c.name);
         tvx::test::TempDir dir;
         RegistryStore store(dir.file("registry.reg"));
-        if (c.stored)
+        if (c.stored) {
             ASSERT_TRUE(store.SetValue(kKeyPath, "Language", *c.stored));
+        }
         CountingApp app(&store);
         if (c.readsInt) {
             const unsigned int v = app.GetProfileInt(kSection, "Language", 0);
@@ -144,8 +145,9 @@ TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
     for (const auto& k : tvx::profile::kAllIntKeys) {
         const bool isFirst = first(k.section, k.key);
         const int v = tvx::profile::GetInt(k);
-        if (isFirst)
+        if (isFirst) {
             EXPECT_EQ(v, k.def) << k.key;
+        }
         const auto stored = store.GetValue(path(k.section), k.key);
         ASSERT_TRUE(stored && stored->type == ValueType::Dword) << k.key;
         EXPECT_EQ(static_cast<int>(stored->dword), v) << k.key;
@@ -155,8 +157,9 @@ TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
             const std::string name = tvx::profile::KeyName(k.key, button);
             const bool isFirst = first(k.section, name);
             const int v = tvx::profile::GetInt(k, button);
-            if (isFirst)
+            if (isFirst) {
                 EXPECT_EQ(v, k.def) << name;
+            }
             const auto stored = store.GetValue(path(k.section), name);
             ASSERT_TRUE(stored && stored->type == ValueType::Dword) << name;
         }
@@ -165,8 +168,9 @@ TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
         const bool isFirst = first(k.section, k.key);
         const std::string expected = tvx::profile::DefaultOf(k);
         const std::string v = tvx::profile::GetText(k);
-        if (isFirst)
+        if (isFirst) {
             EXPECT_EQ(v, expected) << k.key;
+        }
         const auto stored = store.GetValue(path(k.section), k.key);
         ASSERT_TRUE(stored && stored->type == ValueType::Sz) << k.key;
         EXPECT_EQ(stored->text, v) << k.key;

@@ -5,7 +5,10 @@
 #include "app/HostName.h"
 #include "app/Profile.h"
 #include "platform/registry/RegistryStore.h"
+#include "station/AboutDlg.h"
 #include "station/MainFrame.h"
+
+#include <QLabel>
 #include "station/TavoluxApp.h"
 
 #include <gtest/gtest.h>
@@ -228,4 +231,43 @@ TEST(StationProcess, CrashLeavesTheDumpWhenTheFolderExists)
             EXPECT_FALSE(fs::exists(s.root + "MiniDump"));
         }
     }
+}
+
+TEST(TavoluxApp, AboutBoxIsOfferedWithItsTexts)
+{
+    tvx::station::CAboutDlg dlg;
+    EXPECT_EQ(dlg.windowTitle().toStdString(), "Informazioni su Tavolux");
+    bool found = false;
+    for (auto* label : dlg.findChildren<QLabel*>())
+        found = found || label->text() == "Tavolux Version 1.0";
+    EXPECT_TRUE(found);
+    EXPECT_TRUE(dlg.isModal());
+}
+
+TEST(TavoluxApp, ModuleFolderIsTheProgramFolder)
+{
+    CTavoluxApp app;
+    const std::string folder = app.GetModuleFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    EXPECT_TRUE(fs::exists(folder + "test_station"));
+}
+
+TEST(StationProcess, ExceptionInTheLoopExitsTwoWithoutADump)
+{
+    tvx::test::TempDir dir;
+    const std::string root = dir.str() + "/root/";
+    fs::create_directories(root + "MiniDump");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TAVOLUX_ROOT", root.c_str(), 1);
+        setenv("TAVOLUX_REGISTRY", (dir.str() + "/registry.reg").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(LOOP_THROWER_EXE, LOOP_THROWER_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Station s;
+    s.pid = pid;
+    EXPECT_EQ(WaitExit(s), 2);
+    EXPECT_FALSE(fs::exists(root + "MiniDump/Tavolux.dmp"));
 }

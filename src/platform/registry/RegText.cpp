@@ -1,5 +1,7 @@
 #include "platform/registry/RegText.h"
 
+#include "platform/fs/TextEncoding.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -31,88 +33,11 @@ int HexValue(char c)
     return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes one UTF-8 sequence at s[pos]; nullopt (and pos unchanged) when invalid.
-std::optional<uint32_t> NextUtf8(std::string_view s, size_t& pos)
-{
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) { ++pos; return b0; }
-    int len = 0;
-    uint32_t cp = 0, min = 0;
-    if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-    else return std::nullopt;
-    if (pos + len > s.size()) return std::nullopt;
-    for (int i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    pos += len;
-    return cp;
-}
-
-bool IsValidUtf8(std::string_view s)
-{
-    for (size_t pos = 0; pos < s.size();)
-        if (!NextUtf8(s, pos)) return false;
-    return true;
-}
-
-// Windows-1252 to UTF-8; the five unassigned bytes keep their C1 code points.
-std::string FromCp1252(std::string_view s)
-{
-    static constexpr uint16_t k80[32] = {
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(s.size());
-    for (char ch : s) {
-        const auto b = static_cast<unsigned char>(ch);
-        AppendUtf8(out, b >= 0x80 && b < 0xA0 ? k80[b - 0x80] : b);
-    }
-    return out;
-}
-
-std::string FromUtf16(const std::vector<uint16_t>& units)
-{
-    std::string out;
-    out.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t u = units[i];
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD;
-        }
-        AppendUtf8(out, u);
-    }
-    return out;
-}
+using fs::AppendUtf8;
+using fs::IsValidUtf8;
+using fs::NextUtf8;
+std::string FromCp1252(std::string_view s) { return fs::Cp1252ToUtf8(s); }
+std::string FromUtf16(const std::vector<uint16_t>& units) { return fs::Utf16ToUtf8(units); }
 
 std::vector<uint16_t> ToUtf16(std::string_view s)
 {

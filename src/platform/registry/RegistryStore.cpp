@@ -93,8 +93,10 @@ bool SplitKey(std::string_view key, std::vector<std::string_view>* parts, std::s
         if (comp.empty()) return false;
         if (first) {
             const RootName* root = nullptr;
+            if (comp == kRoots[0].full) // the profile's own root, spelled as the readers spell it
+                root = &kRoots[0];
             for (const auto& r : kRoots)
-                if (text::EqualsNoCase(comp, r.full) || text::EqualsNoCase(comp, r.abbreviation)) root = &r;
+                if (!root && (text::EqualsNoCase(comp, r.full) || text::EqualsNoCase(comp, r.abbreviation))) root = &r;
             if (!root) return false;
             comp = root->full;
         } else if (parts && HasLineBreak(comp)) {
@@ -587,6 +589,19 @@ std::optional<Value> RegistryStore::GetValue(std::string_view key, std::string_v
     auto it = impl_->tree.values.find(id);
     if (it == impl_->tree.values.end()) return std::nullopt;
     return it->second.value;
+}
+
+bool RegistryStore::ReadValue(std::string_view key, std::string_view name, Value& out) const
+{
+    std::lock_guard l(impl_->mutex);
+    impl_->Refresh();
+    std::string& id = Scratch();
+    if (!SplitKey(key, nullptr, &id)) return false;
+    AppendValueId(id, name);
+    auto it = impl_->tree.values.find(id);
+    if (it == impl_->tree.values.end()) return false;
+    out = it->second.value;
+    return true;
 }
 
 bool RegistryStore::ValueExists(std::string_view key, std::string_view name) const

@@ -73,6 +73,8 @@ public:
     bool DeleteKey(std::string_view key);
 
     std::optional<Value> GetValue(std::string_view key, std::string_view name) const;
+    // The same, copying into out (reusing its buffers); false when missing.
+    bool ReadValue(std::string_view key, std::string_view name, Value& out) const;
     bool ValueExists(std::string_view key, std::string_view name) const;
     // Creates the key when missing. False only when the change could not be saved.
     bool SetValue(std::string_view key, std::string_view name, const Value& value);
