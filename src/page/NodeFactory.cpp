@@ -1,0 +1,57 @@
+// The node factory: element name to node kind, compared exactly, in a fixed
+// order. Kinds whose own classes are not built yet keep their XML through
+// CPlaceholderTreeNode.
+#include "page/MatrimonioTreeNode.h"
+#include "page/PaginaTreeNode.h"
+#include "page/PlaceholderTreeNode.h"
+#include "page/TreeNode.h"
+
+#include <tinyxml.h>
+
+namespace tvx::treeNode {
+namespace {
+
+using Maker = std::unique_ptr<CTreeNode> (*)(const TiXmlElement&, CTreeNode*);
+
+std::unique_ptr<CTreeNode> MakePlaceholder(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<CPlaceholderTreeNode>(e, parent);
+}
+
+std::unique_ptr<CTreeNode> MakePage(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<CPaginaTreeNode>(e, parent);
+}
+
+std::unique_ptr<CTreeNode> MakeDocument(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<CMatrimonioTreeNode>(e, nullptr, parent);
+}
+
+struct Kind {
+    const std::string* tag;
+    Maker make;
+};
+
+const Kind kKinds[] = {
+    {&kTagImmagine, MakePlaceholder}, {&kTagGruppo, MakePlaceholder},  {&kTagTesto, MakePlaceholder},
+    {&kTagEffetto, MakePlaceholder},  {&kTagSfondo, MakePlaceholder},  {&kTagPagina, MakePage},
+    {&kTagMatrimonio, MakeDocument},  {&kTagCornice, MakePlaceholder}, {&kTagImage, MakePlaceholder},
+};
+
+} // namespace
+
+std::unique_ptr<CTreeNode> CreateTreeNodeFromXml(const TiXmlElement& element, CTreeNode* parent)
+{
+    const std::string& name = element.ValueStr();
+    for (const Kind& kind : kKinds) {
+        if (name == *kind.tag) {
+            std::unique_ptr<CTreeNode> node = kind.make(element, parent);
+            node->ReadChildElements(element);
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace tvx::treeNode
