@@ -27,11 +27,6 @@ bool XmlWithinLimits(std::string_view text, const XmlLimits& limits, std::string
 bool ReadTextFile(const std::string& path, std::size_t maxBytes, std::string& text,
                   std::string* why = nullptr);
 
-// Text from another station is UTF-8 or, from older Windows stations, CP1252.
-// Returns the text unchanged when it is valid UTF-8, else decoded from CP1252
-// into UTF-8 (the five undefined CP1252 bytes become U+FFFD).
-std::string Utf8FromUtf8OrCp1252(std::string_view text);
-
 // Line ends as a file loader gives them to the parser: CR LF and lone CR
 // become LF.
 std::string NormalizeLineEnds(std::string_view text);

@@ -1,5 +1,7 @@
 #include "page/TemplateXml.h"
 
+#include "platform/fs/TextEncoding.h"
+
 #include <tinyxml.h>
 
 #include <cstdio>
@@ -66,9 +68,16 @@ app::XmlLimits TemplateLimits()
 
 bool ParseCheckedXml(std::string_view text, TiXmlDocument& doc, std::string* why)
 {
-    if (!app::XmlWithinLimits(text, TemplateLimits(), why))
+    const app::XmlLimits limits = TemplateLimits();
+    if (text.size() > limits.maxBytes) {
+        SetWhy(why, "text too long");
         return false;
-    const std::string prepared = app::Utf8FromUtf8OrCp1252(app::NormalizeLineEnds(text));
+    }
+    // UTF-8 (a byte-order mark allowed), UTF-16 with a mark, or CP1252 from
+    // older Windows stations: decoded to UTF-8 before anything else.
+    const std::string prepared = app::NormalizeLineEnds(fs::DecodeWindowsText(text));
+    if (!app::XmlWithinLimits(prepared, limits, why))
+        return false;
     doc.Parse(prepared.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error()) {
         SetWhy(why, std::string("XML error: ") + doc.ErrorDesc() + " (row " + std::to_string(doc.ErrorRow()) +

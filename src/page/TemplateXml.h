@@ -5,7 +5,8 @@
 // Every text is checked before TinyXML's recursive parser runs (length,
 // element nesting, element count); templates and page texts come from files
 // and from the shared "Spooler" table written by other machines. Text that is
-// not valid UTF-8 is taken as CP1252 (older Windows stations) and decoded.
+// not valid UTF-8 is taken as CP1252 (older Windows stations) and decoded;
+// UTF-16 with a byte-order mark is decoded too.
 
 #include "app/XmlGuard.h"
 #include "page/MatrimonioTreeNode.h"

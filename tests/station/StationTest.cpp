@@ -252,3 +252,22 @@ TEST(TavoluxApp, ModuleFolderIsTheProgramFolder)
     EXPECT_EQ(folder.back(), '/');
     EXPECT_TRUE(fs::exists(folder + "test_station"));
 }
+
+TEST(StationProcess, ExceptionInTheLoopExitsTwoWithoutADump)
+{
+    tvx::test::TempDir dir;
+    const std::string root = dir.str() + "/root/";
+    fs::create_directories(root + "MiniDump");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("TAVOLUX_ROOT", root.c_str(), 1);
+        setenv("TAVOLUX_REGISTRY", (dir.str() + "/registry.reg").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        execl(LOOP_THROWER_EXE, LOOP_THROWER_EXE, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Station s;
+    s.pid = pid;
+    EXPECT_EQ(WaitExit(s), 2);
+    EXPECT_FALSE(fs::exists(root + "MiniDump/Tavolux.dmp"));
+}
