@@ -1,9 +1,15 @@
 // The node factory: element name to node kind, compared exactly, in a fixed
-// order. Kinds whose own classes are not built yet keep their XML through
-// CPlaceholderTreeNode.
+// order. The text node's kind keeps its XML through CPlaceholderTreeNode
+// until its own class is built.
+#include "page/CorniceTreeNode.h"
+#include "page/EffectTreeNode.h"
+#include "page/GruppoTreeNode.h"
+#include "page/ImageTreeNode.h"
+#include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/PaginaTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
+#include "page/SfondoTreeNode.h"
 #include "page/TreeNode.h"
 
 #include <tinyxml.h>
@@ -16,6 +22,12 @@ using Maker = std::unique_ptr<CTreeNode> (*)(const TiXmlElement&, CTreeNode*);
 std::unique_ptr<CTreeNode> MakePlaceholder(const TiXmlElement& e, CTreeNode* parent)
 {
     return std::make_unique<CPlaceholderTreeNode>(e, parent);
+}
+
+template <typename Node>
+std::unique_ptr<CTreeNode> Make(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<Node>(e, parent);
 }
 
 std::unique_ptr<CTreeNode> MakePage(const TiXmlElement& e, CTreeNode* parent)
@@ -34,9 +46,11 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {&kTagImmagine, MakePlaceholder}, {&kTagGruppo, MakePlaceholder},  {&kTagTesto, MakePlaceholder},
-    {&kTagEffetto, MakePlaceholder},  {&kTagSfondo, MakePlaceholder},  {&kTagPagina, MakePage},
-    {&kTagMatrimonio, MakeDocument},  {&kTagCornice, MakePlaceholder}, {&kTagImage, MakePlaceholder},
+    {&kTagImmagine, Make<CImgTreeNode>},      {&kTagGruppo, Make<CGruppoTreeNode>},
+    {&kTagTesto, MakePlaceholder},            {&kTagEffetto, Make<CEffectTreeNode>},
+    {&kTagSfondo, Make<CSfondoTreeNode>},     {&kTagPagina, MakePage},
+    {&kTagMatrimonio, MakeDocument},          {&kTagCornice, Make<CCorniceTreeNode>},
+    {&kTagImage, Make<CImageTreeNode>},
 };
 
 } // namespace
