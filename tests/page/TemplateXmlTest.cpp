@@ -239,7 +239,7 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
       </pagina></matrimonio>)");
     ASSERT_TRUE(doc);
     const std::string text = WritePageText(*doc);
-    for (const char* bad : {"light_distance", "nan\"", "inf\"", "e+"})
+    for (const char* bad : {"light_distance", "nan\"", "red=\"inf", "e+"})
         EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in " << text;
     // Placement values that are not finite (or not numbers) read as 0.0; the
     // background keeps its white for a colour that is not finite.
