@@ -26,13 +26,15 @@ function(tvx_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
 endfunction()
 
-# tvx_test(<program> [SOURCES ...] [LIBS ...] [LABELS unit|gl|db|cups|gui|e2e] [QT])
+# tvx_test(<program> [SOURCES ...] [LIBS ...] [LABELS unit|gl|db|cups|gui|e2e] [QT]
+#          [RESOURCE_LOCK name...])
 # A GoogleTest program whose cases become CTest tests. Without SOURCES it takes
 # every .cpp of the current folder. QT gives it a main that builds a
-# QApplication on the offscreen platform. Every process runs in its own
+# QApplication on the offscreen platform. RESOURCE_LOCK serialises the cases
+# with every other test that names the same resource. Every process runs in its own
 # temporary HOME, TAVOLUX_ROOT and TAVOLUX_REGISTRY (see tests/support).
 function(tvx_test name)
-  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -49,11 +51,16 @@ function(tvx_test name)
     target_link_libraries(${name} PRIVATE tvx_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
+  set(_lock "")
+  if(A_RESOURCE_LOCK)
+    set(_lock RESOURCE_LOCK "${A_RESOURCE_LOCK}")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+               ${_lock})
 endfunction()
 
 # tvx_bench(<program> [SOURCES ...] [LIBS ...])

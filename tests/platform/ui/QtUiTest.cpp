@@ -36,6 +36,7 @@ TEST(QtUi, WorkerCallRunsOnTheUiThreadThroughTheEventLoop)
 
 TEST(QtUi, WorkersBoxesComeOneAtATimeAndAnswerBack)
 {
+    QApplication::setQuitOnLastWindowClosed(false); // no main window here: a closed box must not end the loop
     AttachDispatcherToQt();
     QtOperatorPrompt prompt;
     std::atomic<int> finished{0};

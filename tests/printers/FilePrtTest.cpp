@@ -1,0 +1,135 @@
+#include "TestImages.h"
+#include "../platform/cups/JpegDecode.h"
+#include "app/KeyWinApp.h"
+#include "app/StationPaths.h"
+#include "platform/ui/OperatorPrompt.h"
+#include "printers/FilePrt.h"
+#include "printers/PrinterMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace tvx::printers;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FilePrtFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterPrinterClasses();
+        prompt = std::make_shared<tvx::ui::ScriptedOperatorPrompt>();
+        tvx::ui::OperatorPrompt::Install(prompt);
+        CFilePrt loader;
+        loader.LoadDriver();
+        unit = CFilePrt::Unit();
+        ASSERT_NE(unit, nullptr);
+        unit->SetSink(&sink);
+        fs::remove_all(CFilePrt::OutputFolder());
+    }
+    void TearDown() override
+    {
+        CFilePrt loader;
+        loader.UnloadDriver();
+        tvx::ui::OperatorPrompt::Install(std::make_shared<tvx::ui::ScriptedOperatorPrompt>());
+    }
+    std::string Read(const std::string& name)
+    {
+        std::ifstream in(CFilePrt::OutputFolder() + name, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    tvx::app::CKeyWinApp app;
+    std::shared_ptr<tvx::ui::ScriptedOperatorPrompt> prompt;
+    CPrinterMgr sink{std::vector<std::string>{}};
+    CFilePrt* unit = nullptr;
+};
+
+} // namespace
+
+TEST_F(FilePrtFixture, NamesAndPapersAndNoOverwrite)
+{
+    MediaInfo info;
+    int mm = 7;
+    EXPECT_EQ(unit->GetMedia(&info, &mm), 15);
+    EXPECT_EQ(mm, 0);
+    EXPECT_EQ(info.widthPx, 2400);
+    EXPECT_EQ(info.heightMm, 150);
+    EXPECT_EQ(unit->GetSplitMedia(&info, &mm), 14);
+    EXPECT_EQ(info.widthPx, 1800);
+    EXPECT_EQ(unit->Media(), 0); // the file printer does not store the code
+
+    tvx::image::CIplImage pic, none;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 120, 80, [](int, int, uint8_t* p) { p[2] = 250; }));
+    unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    unit->SetJobParams(2, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintSplit(pic, none, 1, 2, 1, 0), 2);
+    EXPECT_EQ(unit->PrintSplit(pic, pic, 1, 2, 1, 0), 2);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(CFilePrt::OutputFolder()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const auto first = names.front().substr(5, 4); // the counter of this run's first file
+    EXPECT_EQ(names.size(), 5u);
+    auto decoded = tvx::test::DecodeJpeg(Read(names.front()));
+    EXPECT_EQ(decoded.width, 120);
+    EXPECT_GT(decoded.At(5, 5)[2], 230);
+
+    const int n = std::stoi(first);
+    char expected[4][64];
+    std::snprintf(expected[0], 64, "image%04d (1).jpg", n);
+    std::snprintf(expected[1], 64, "image%04d (1).jpg", n + 1);
+    std::snprintf(expected[2], 64, "image%04d pri (2).jpg", n + 2);
+    std::snprintf(expected[3], 64, "image%04d sec (2).jpg", n + 3);
+    for (auto* e : expected)
+        EXPECT_TRUE(fs::exists(CFilePrt::OutputFolder() + e)) << e;
+    EXPECT_FALSE(fs::exists(CFilePrt::OutputFolder() + expected[2] + std::string("x")));
+
+    // A file already there keeps its content: the next print takes a free number.
+    const std::string before = Read(expected[0]);
+    unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    EXPECT_EQ(Read(expected[0]), before);
+}
+
+TEST_F(FilePrtFixture, FailedWritePrintsNothingAndSaysSo)
+{
+    fs::create_directories(CFilePrt::OutputFolder());
+    ::chmod(CFilePrt::OutputFolder().c_str(), 0500);
+    if (::access((CFilePrt::OutputFolder() + ".").c_str(), W_OK) == 0) {
+        // Root writes anyway: make the folder a file instead.
+        ::chmod(CFilePrt::OutputFolder().c_str(), 0700);
+        fs::remove_all(CFilePrt::OutputFolder());
+        std::ofstream(CFilePrt::OutputFolder().substr(0, CFilePrt::OutputFolder().size() - 1)) << "x";
+    }
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 20, 20, [](int, int, uint8_t* p) { p[0] = 9; }));
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 0);
+    ASSERT_EQ(prompt->Count(), 1u);
+    EXPECT_NE(prompt->Log()[0].text.find("Impossibile salvare l'immagine"), std::string::npos);
+}
+
+TEST_F(FilePrtFixture, ColourAdjustmentWorksOnACopy)
+{
+    app.Store().SetValue("HKEY_CURRENT_USER\\Software\\OrvendaPrinters\\File Printers\\File\\Colors adjustment",
+                         "brightness", tvx::registry::Value::Sz("50"));
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 20, 20, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = 100; }));
+    unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    EXPECT_EQ(tvx::test::PixelAt(pic, 3, 3)[1], 100); // the caller's picture is unchanged
+    std::string name;
+    for (auto& e : fs::directory_iterator(CFilePrt::OutputFolder()))
+        name = e.path().filename().string();
+    auto decoded = tvx::test::DecodeJpeg(Read(name));
+    EXPECT_GT(decoded.At(3, 3)[1], 110); // the file is brighter
+}

@@ -1,0 +1,261 @@
+// End to end against the private cupsd that scripts/test starts
+// (scripts/services/cups.sh): queues with file devices, one of them offline,
+// one rejecting, one whose device cannot be written.
+#include "../platform/cups/JpegDecode.h"
+#include "../platform/cups/PdfInspect.h"
+#include "TestImages.h"
+#include "app/KeyWinApp.h"
+#include "platform/cups/CupsJobs.h"
+#include "platform/threads/Clock.h"
+#include "platform/ui/OperatorPrompt.h"
+#include "printers/PrinterMgr.h"
+#include "printers/WindowsPrt.h"
+
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+using namespace tvx::printers;
+using tvx::ui::PromptAnswer;
+using tvx::ui::ScriptedOperatorPrompt;
+
+namespace {
+
+class CupsFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* server = std::getenv("CUPS_SERVER");
+        const char* out = std::getenv("TAVOLUX_TEST_CUPS_OUT");
+        if (!server || !*server || !out || !*out)
+            GTEST_FAIL() << "CUPS_SERVER and TAVOLUX_TEST_CUPS_OUT are not set: run scripts/test, or "
+                            "source scripts/services/cups.sh and call cups_start first";
+        outDir = out;
+        RegisterPrinterClasses();
+        prompt = std::make_shared<ScriptedOperatorPrompt>();
+        tvx::ui::OperatorPrompt::Install(prompt);
+        sink = std::make_unique<CPrinterMgr>(std::vector<std::string>{});
+    }
+    void TearDown() override { tvx::ui::OperatorPrompt::Install(std::make_shared<ScriptedOperatorPrompt>()); }
+
+    std::unique_ptr<CWindowsPrt> OpenUnit(const std::string& queue)
+    {
+        auto unit = std::make_unique<CWindowsPrt>();
+        EXPECT_TRUE(unit->Open(queue)) << queue;
+        unit->SetSink(sink.get());
+        unit->SetJobWatch(nullptr, 50, 30000);
+        return unit;
+    }
+
+    std::string JobDocument(const std::string& queue, int jobId)
+    {
+        std::ifstream in(outDir + "/" + queue + "/job-" + std::to_string(jobId) + ".pdf", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    // The station's jobs on the queue, oldest first.
+    std::vector<tvx::cups::JobInfo> OwnJobs(const std::string& queue)
+    {
+        std::vector<tvx::cups::JobInfo> jobs;
+        for (const auto& j : tvx::cups::ListJobs(queue, false))
+            if (j.name.rfind(kJobTitlePrefix, 0) == 0)
+                jobs.push_back(j);
+        std::sort(jobs.begin(), jobs.end(), [](auto& a, auto& b) { return a.id < b.id; });
+        return jobs;
+    }
+
+    tvx::app::CKeyWinApp app;
+    std::string outDir;
+    std::shared_ptr<ScriptedOperatorPrompt> prompt;
+    std::unique_ptr<CPrinterMgr> sink;
+};
+
+void RedTopBlueBottom(int, int y, uint8_t* p, int h)
+{
+    const bool top = y < h / 2;
+    p[0] = top ? 0 : 255;
+    p[1] = 0;
+    p[2] = top ? 255 : 0;
+}
+
+} // namespace
+
+TEST_F(CupsFixture, DiscoverySkipsNossOfflineAndRejectingQueues)
+{
+    CPrinterMgr mgr({"CWindowsPrt"});
+    mgr.Rescan();
+    std::vector<std::string> names;
+    for (int i = 0; CPrinter* p = mgr.GetPrinter(i); ++i)
+        names.push_back(p->GetName());
+    for (const char* expected : {"Photo_10X15", "Photo_A4_SPLIT", "Photo_15X22_CUT", "Photo_A4", "Photo_13X18_FAIL"})
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    for (const char* skipped : {"Label_NOSS", "Photo_A5_OFFLINE", "Photo_A5_REJECTING"})
+        EXPECT_EQ(std::find(names.begin(), names.end(), skipped), names.end()) << skipped;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+
+    CPrinter* free = mgr.GetFreePrinter();
+    ASSERT_NE(free, nullptr);
+    EXPECT_EQ(free->IsReady(), 1);
+    free->Unlock();
+}
+
+TEST_F(CupsFixture, PageSizeAndResolutionComeFromTheQueueDefaults)
+{
+    auto a4 = OpenUnit("Photo_A4");
+    MediaInfo info;
+    int mm = 0;
+    EXPECT_EQ(a4->GetMedia(&info, &mm), 2);
+    EXPECT_EQ(mm, 1);
+    // A4 with 12 pt margins: 201 x 288 mm printable at 300 dpi.
+    EXPECT_EQ(info.widthMm, 201);
+    EXPECT_EQ(info.heightMm, 288);
+    EXPECT_NEAR(info.widthPx, 2380, 3);
+    EXPECT_NEAR(info.heightPx, 3407, 3);
+
+    // "Max Res Windows Printer" caps the resolution.
+    app.WriteProfileString("Print Settings", "Max Res Windows Printer", "150");
+    a4->GetMedia(&info, &mm);
+    EXPECT_NEAR(info.widthPx, 1190, 2);
+
+    auto split = OpenUnit("Photo_A4_SPLIT");
+    EXPECT_EQ(split->GetMedia(nullptr, nullptr), 0);
+    EXPECT_EQ(split->GetSplitMedia(nullptr, nullptr), 9);
+    EXPECT_EQ(split->Media(), 9);
+}
+
+TEST_F(CupsFixture, CopiesAreJobsTitledInOrderHoldingThePlacedPicture)
+{
+    auto unit = OpenUnit("Photo_10X15");
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 500, 400, [](int x, int y, uint8_t* p) { RedTopBlueBottom(x, y, p, 400); }));
+    const auto before = OwnJobs("Photo_10X15").size();
+    unit->SetJobParams(3, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 3);
+    EXPECT_EQ(prompt->Count(), 0u);
+    auto jobs = OwnJobs("Photo_10X15");
+    ASSERT_EQ(jobs.size(), before + 3);
+    for (int i = 0; i < 3; ++i) {
+        const auto& job = jobs[before + static_cast<size_t>(i)];
+        EXPECT_EQ(job.name, "STRANDINO - Foto " + std::to_string(i + 1) + "/3");
+        EXPECT_EQ(job.state, tvx::cups::JobState::Completed);
+        auto pages = tvx::test::InspectPdf(JobDocument("Photo_10X15", job.id));
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_DOUBLE_EQ(pages[0].width, 288);
+        EXPECT_DOUBLE_EQ(pages[0].height, 432);
+        ASSERT_EQ(pages[0].images.size(), 1u);
+        const auto& img = pages[0].images[0];
+        // Landscape picture on a portrait page: turned to 400 x 500, fitted
+        // to 1200 x 1500 px of 1200 x 1800 at 300 dpi, centred vertically.
+        EXPECT_EQ(img.pixelWidth, 500);
+        EXPECT_EQ(img.pixelHeight, 400);
+        EXPECT_TRUE(img.turned);
+        EXPECT_FALSE(img.mirrored);
+        EXPECT_NEAR(img.x, 0, 0.01);
+        EXPECT_NEAR(img.width, 288, 0.01);
+        EXPECT_NEAR(img.height, 360, 0.01);
+        EXPECT_NEAR(img.y, 36, 0.01);
+        auto decoded = tvx::test::DecodeJpeg(img.jpeg);
+        ASSERT_EQ(decoded.width, 500);
+        EXPECT_GT(decoded.At(250, 20)[2], 200); // red top, blue bottom, as handed over
+        EXPECT_GT(decoded.At(250, 380)[0], 200);
+    }
+}
+
+TEST_F(CupsFixture, SplitSheetsAreTwoHalvesOrTwoPagesOnCutQueues)
+{
+    tvx::image::CIplImage a, b, none;
+    ASSERT_TRUE(tvx::test::MakePicture(a, 300, 200, [](int, int, uint8_t* p) { p[0] = 255; }));
+    ASSERT_TRUE(tvx::test::MakePicture(b, 300, 200, [](int, int, uint8_t* p) { p[2] = 255; }));
+
+    auto split = OpenUnit("Photo_A4_SPLIT");
+    split->SetJobParams(1, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(split->PrintSplit(a, b, kFitKeepAspect, kRotateByOrientation, 1, 0), 1);
+    auto pages = tvx::test::InspectPdf(JobDocument("Photo_A4_SPLIT", OwnJobs("Photo_A4_SPLIT").back().id));
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].images.size(), 2u);
+    EXPECT_GT(pages[0].images[0].y, pages[0].images[1].y); // first picture in the upper half
+    EXPECT_LE(pages[0].images[0].height, pages[0].height / 2);
+
+    EXPECT_EQ(split->PrintSplit(a, none, kFitKeepAspect, kRotateByOrientation, 1, 0), 1);
+    pages = tvx::test::InspectPdf(JobDocument("Photo_A4_SPLIT", OwnJobs("Photo_A4_SPLIT").back().id));
+    ASSERT_EQ(pages[0].images.size(), 1u);
+
+    auto cut = OpenUnit("Photo_15X22_CUT");
+    cut->SetJobParams(2, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(cut->PrintSplit(a, b, kFitKeepAspect, kRotateByOrientation, 1, 0), 2);
+    pages = tvx::test::InspectPdf(JobDocument("Photo_15X22_CUT", OwnJobs("Photo_15X22_CUT").back().id));
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[1].images.size(), 1u);
+}
+
+TEST_F(CupsFixture, ForeignJobsSurviveAndOnlyOwnLeftoversAreCancelled)
+{
+    const std::string queue = "Photo_9X13_SHARED";
+    const std::string pdf = tvx::cups::WritePdf({tvx::cups::PdfPage{100, 100, {}}});
+    const tvx::cups::JobOptions hold{{"job-hold-until", "indefinite"}};
+    const int leftover = tvx::cups::SubmitPdf(queue, "STRANDINO - Foto 1/1", pdf, hold);
+    const int otherProgram = tvx::cups::SubmitPdf(queue, "Invoice 42", pdf, hold);
+    cupsSetUser("guest");
+    const int otherUser = tvx::cups::SubmitPdf(queue, "STRANDINO - Foto 1/1", pdf, hold);
+    cupsSetUser(nullptr);
+    ASSERT_GT(leftover, 0);
+    ASSERT_GT(otherProgram, 0);
+    ASSERT_GT(otherUser, 0);
+    ASSERT_EQ(tvx::cups::QueryJob(otherUser)->user, "guest");
+
+    CWindowsPrt family;
+    family.Enumerate(false); // takes the queues, cancelling this station's leftovers
+    EXPECT_EQ(tvx::cups::QueryJob(leftover)->state, tvx::cups::JobState::Canceled);
+    EXPECT_EQ(tvx::cups::QueryJob(otherProgram)->state, tvx::cups::JobState::Held);
+    EXPECT_EQ(tvx::cups::QueryJob(otherUser)->state, tvx::cups::JobState::Held);
+
+    // Held foreign jobs do not block a print, and a retry never touches them.
+    auto unit = OpenUnit(queue);
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 1);
+    EXPECT_EQ(tvx::cups::QueryJob(otherProgram)->state, tvx::cups::JobState::Held);
+    family.UnloadDriver();
+
+    // Clean up, each job by its owner.
+    EXPECT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), otherProgram, 0), IPP_STATUS_OK);
+    cupsSetUser("guest");
+    EXPECT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), otherUser, 0), IPP_STATUS_OK);
+    cupsSetUser(nullptr);
+}
+
+TEST_F(CupsFixture, AbortedJobBringsTheRetryQuestion)
+{
+    auto unit = OpenUnit("Photo_13X18_FAIL");
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    unit->SetJobParams(2, 0, 0, 0, 1, 9200);
+    int asked = 0;
+    prompt->SetFallback([&](const tvx::ui::PromptRequest&) { return ++asked == 1 ? PromptAnswer::Yes : PromptAnswer::No; });
+    EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 0); // never completed
+    ASSERT_EQ(prompt->Count(), 2u);                                                    // retry once, then give up
+    EXPECT_EQ(prompt->Log()[0].text, "Photo_13X18_FAIL\n");
+    EXPECT_EQ(prompt->Log()[0].buttons, tvx::ui::PromptButtons::YesNo);
+    const auto jobs = OwnJobs("Photo_13X18_FAIL");
+    ASSERT_GE(jobs.size(), 2u);
+    EXPECT_EQ(jobs.back().state, tvx::cups::JobState::Aborted);
+}
+
+TEST_F(CupsFixture, JobThatNeverEndsIsGivenUpAfterTheWatchLimit)
+{
+    // A stopped queue keeps its jobs pending; the watch runs on virtual time.
+    auto unit = OpenUnit("Photo_A5_OFFLINE");
+    tvx::threads::VirtualClock clock;
+    unit->SetJobWatch(&clock, 1000, 60000);
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 0);
+    EXPECT_EQ(prompt->Count(), 1u);
+    EXPECT_GE(clock.SteadyMs(), 60000u);
+    EXPECT_EQ(tvx::cups::CancelOwnJobs("Photo_A5_OFFLINE", kJobTitlePrefix), 1);
+}

@@ -1,0 +1,348 @@
+#include "SpoolerTestApp.h"
+#include "TestEnv.h"
+
+#include <filesystem>
+#include "platform/threads/Clock.h"
+#include "spooler/SharedDatabase.h"
+#include "spooler/SpoolerSet.h"
+#include "spooler/SqlLiterals.h"
+#include "spooler/StorySet.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace tvx;
+using namespace tvx::spooler;
+using odbc::COleDateTime;
+using test::DbKind;
+
+namespace {
+CSpoolFoto Job(long priority, long mask, long spoolerId = -1, const std::string& product = "",
+               const std::string& op = "99")
+{
+    CSpoolFoto j;
+    j.m_page = "<matrimonio/>";
+    j.m_operator = op;
+    j.m_roll = 1;
+    j.m_counter = 7;
+    j.m_date = COleDateTime(2026, 3, 5, 13, 14, 15);
+    j.m_copies = 2 | (1 << 16);
+    j.m_priority = priority;
+    j.m_spoolerId = spoolerId;
+    j.m_paperMask = mask;
+    j.m_mirror = true;
+    j.m_codeLayout = 1;
+    j.m_product = product;
+    return j;
+}
+
+long Add(const CSpoolFoto& job, bool paused = false)
+{
+    CSpoolerSet set;
+    long id = -1;
+    EXPECT_TRUE(set.AddJob(job, paused, &id));
+    EXPECT_GT(id, 0);
+    return id;
+}
+
+// Picks until nothing is left for the media code; the ids in pick order.
+std::vector<long> PickAll(int media, const std::string& product = "")
+{
+    std::vector<long> ids;
+    for (;;) {
+        CSpoolerSet set;
+        CSpoolFoto job;
+        const long id = set.PickNextJob(job, media, product);
+        if (id < 0)
+            return ids;
+        ids.push_back(id);
+    }
+}
+} // namespace
+
+TEST(SqlLiterals, DatesTextsAndErrors)
+{
+    EXPECT_EQ(SqlDateLiteral(COleDateTime(2026, 3, 5, 17, 4, 9)), "' 5/3/2026 '");
+    EXPECT_EQ(SqlDateLiteral(COleDateTime::Invalid()), "' -1/-1/-1 '");
+    EXPECT_EQ(SqlDateLiteral(5, 3, 2026), "' 5/3/2026 '");
+    EXPECT_EQ(SqlDateTimeLiteral(COleDateTime(2026, 3, 5, 17, 4, 9)), "' 5/3/2026 17:4:9 '");
+    EXPECT_EQ(SqlTextLiteral("O'Brien"), "' O''Brien '");
+    EXPECT_EQ(FormatDBError(odbc::DbException(-1, "42P01", 7, "no table")),
+              "ODBC Error:\n\n Error Code: -1\nDescription: no table");
+}
+
+TEST(SharedDatabase, DefaultConnectionFollowsDatabaseType)
+{
+    test::SpoolerTestApp app;
+    profile::SetText(profile::program::DatabasePath, "/srv/kiosk/");
+    EXPECT_EQ(DefaultConnectionString(0), "ODBC;DRIVER=SQLite3;Database=/srv/kiosk/Data.db;Timeout=5000;JournalMode=WAL");
+    EXPECT_EQ(DefaultConnectionString(1), "ODBC;DSN=Data_pg;UID=postgres");
+    EXPECT_EQ(DefaultConnectionString(2), "");
+    // Read once, the default is written back.
+    profile::SetInt(profile::database::DatabaseType, 1);
+    EXPECT_EQ(SharedConnectionString(), "ODBC;DSN=Data_pg;UID=postgres");
+    EXPECT_EQ(app.GetProfileString("Database Settings", "ODBC Default Connection", "x"), "ODBC;DSN=Data_pg;UID=postgres");
+}
+
+TEST(SharedDatabase, EmbeddedDefaultCreatesItsFileAndTables)
+{
+    test::SpoolerTestApp app;
+    test::TempDir dir;
+    profile::SetText(profile::program::DatabasePath, dir.str() + "/station/db/");
+    profile::SetInt(profile::database::DatabaseType, 0);
+    profile::SetText(profile::database::OdbcDefaultConnection, DefaultConnectionString(0));
+    EXPECT_TRUE(EnsureSharedTables());
+    EXPECT_TRUE(std::filesystem::exists(dir.str() + "/station/db/Data.db"));
+    CSpoolerSet set;
+    EXPECT_TRUE(set.AddJob(Job(200, 4), false));
+    EXPECT_EQ(set.CountQueued(), 1);
+    odbc::ConnectionPool::Instance().Clear();
+}
+
+class SharedTables : public test::SharedDbTest {};
+
+TEST_P(SharedTables, PicksByPriorityOrderAndPaper)
+{
+    // Priority 0 oldest first, 100 newest first, 200 oldest first.
+    const long a = Add(Job(200, 1 << 2)), b = Add(Job(200, 1 << 2));
+    const long c = Add(Job(100, 1 << 2)), d = Add(Job(100, 1 << 2));
+    const long e = Add(Job(0, 1 << 2)), f = Add(Job(0, 1 << 2));
+    const long other = Add(Job(0, 1 << 3));
+    EXPECT_EQ(PickAll(2), (std::vector<long>{e, f, d, c, a, b}));
+    EXPECT_EQ(PickAll(3), (std::vector<long>{other}));
+
+    // Media code 0 takes bit 0; a split job (bit 31) matches only its paper bits.
+    const long zero = Add(Job(200, 1));
+    const long split = Add(Job(200, static_cast<long>(0x80000000u | (1u << 5))));
+    EXPECT_EQ(PickAll(1), std::vector<long>{});
+    EXPECT_EQ(PickAll(0), (std::vector<long>{zero}));
+    EXPECT_EQ(PickAll(4), std::vector<long>{});
+    EXPECT_EQ(PickAll(5), (std::vector<long>{split}));
+
+    // The claimed job is printing and its fields come back whole.
+    const long full = Add(Job(200, 1 << 6, -1, "Ciò 'prodotto'", "O'Brien_%"));
+    CSpoolerSet set;
+    CSpoolFoto job;
+    EXPECT_EQ(set.PickNextJob(job, 6, ""), full);
+    EXPECT_EQ(job, Job(200, 1 << 6, -1, "Ciò 'prodotto'", "O'Brien_%"));
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(full)}), JobPrinting);
+    CSpoolFoto split2;
+    EXPECT_TRUE(set.LoadJob(split, split2));
+    EXPECT_EQ(split2.m_paperMask, static_cast<long>(static_cast<int32_t>(0x80000000u | (1u << 5))));
+    EXPECT_EQ(prompt_->Count(), 0u);
+}
+
+TEST_P(SharedTables, PauseAndPriorityTogglesLeavePrintingJobsAlone)
+{
+    const long older = Add(Job(200, 4), true);
+    const long newer = Add(Job(200, 4));
+    CSpoolerSet set;
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(older)}), JobPaused);
+    EXPECT_TRUE(set.TogglePause(older, 0)); // resumed keeps its place
+    EXPECT_EQ(PickAll(2), (std::vector<long>{older, newer}));
+
+    // Both are printing now: nothing changes them.
+    EXPECT_FALSE(set.TogglePause(older, 0));
+    EXPECT_FALSE(set.SetPriority(older, 1));
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(older)}), JobPrinting);
+    EXPECT_EQ(QueryInt("SELECT [PRIORITA] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(older)}), 200);
+
+    struct Case { long start, value, expect; };
+    const Case cases[] = {{0, 1, 100}, {100, 1, 200}, {200, 1, 100}, {200, 150, 150}};
+    for (const Case& k : cases) {
+        const long id = Add(Job(k.start, 4));
+        EXPECT_TRUE(set.SetPriority(id, k.value));
+        EXPECT_EQ(QueryInt("SELECT [PRIORITA] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(id)}), k.expect)
+            << k.start << " " << k.value;
+    }
+    const long p = Add(Job(200, 8));
+    EXPECT_TRUE(set.TogglePause(p, 0));
+    EXPECT_EQ(PickAll(3), std::vector<long>{});
+    EXPECT_TRUE(set.TogglePause(p, 0));
+    EXPECT_EQ(PickAll(3), (std::vector<long>{p}));
+    EXPECT_TRUE(set.DeleteJob(p)); // in any state
+    CSpoolFoto gone;
+    EXPECT_FALSE(set.LoadJob(p, gone));
+    EXPECT_FALSE(set.DeleteJob(p));
+}
+
+TEST_P(SharedTables, SpoolerIdsProductsAndInterruptedJobs)
+{
+    Add(Job(200, 4, 5, "Cornice A"));
+    const long mineB = Add(Job(200, 4, 5, "Cornice B"));
+    const long central2 = Add(Job(200, 4, 2));
+    const long central4 = Add(Job(200, 4, 4));
+    app_.id = 5;
+    EXPECT_EQ(CSpoolerSet().CountQueued(), 2);
+    EXPECT_EQ(PickAll(2, "Cornice B"), (std::vector<long>{mineB}));
+    EXPECT_EQ(PickAll(2, "Cornice _").size(), 1u); // the product filter is a pattern
+    EXPECT_EQ(CSpoolerSet().CountQueued(), 2);
+
+    app_.id = 0;
+    app_.min = "1";
+    app_.max = "3";
+    EXPECT_EQ(PickAll(2), (std::vector<long>{central2}));
+    EXPECT_EQ(CSpoolerSet().CountQueued(), 4); // every station's rows above 0
+
+    // Another station is printing central4; a restart here resets only our own.
+    Exec("UPDATE \"Spooler\" SET [STATO] = 1, [STAZIONE_STAMPA] = 'other-host/0' WHERE [ID] = ?",
+         {int32_t(central4)});
+    CSpoolerSet set;
+    EXPECT_EQ(set.ResetInterrupted(), 4);
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central2)}), JobQueued);
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central4)}), JobPrinting);
+    // Jobs of station 5 were claimed under its own name: they stay printing too.
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 1"), 3);
+    app_.id = 5;
+    EXPECT_EQ(set.ResetInterrupted(), 2);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 1"), 1);
+}
+
+TEST_P(SharedTables, AddJobStoresAnyPageAndReportsFailure)
+{
+    CSpoolFoto big = Job(200, 4);
+    big.m_page.assign(3 << 20, 'p');
+    big.m_page += "<fine/>";
+    const long id = Add(big);
+    CSpoolFoto back;
+    EXPECT_TRUE(CSpoolerSet().LoadJob(id, back));
+    EXPECT_EQ(back.m_page, big.m_page);
+
+    profile::SetText(profile::database::OdbcDefaultConnection,
+                     GetParam() == DbKind::Sqlite ? "ODBC;DRIVER=SQLite3;Database=/nonexistent/x/y.db;NoCreat=1"
+                                                  : test::TestDatabase::PgConnectionString("no_such_db"));
+    EXPECT_FALSE(CSpoolerSet().AddJob(big, false));
+    EXPECT_EQ(prompt_->Count(), 0u); // AddJob shows nothing
+    EXPECT_EQ(CSpoolerSet().CountQueued(), -1);
+    ASSERT_EQ(prompt_->Count(), 1u);
+    EXPECT_EQ(prompt_->Log()[0].text.rfind("ODBC Error:\n\n Error Code: -1\nDescription: ", 0), 0u);
+    EXPECT_EQ(prompt_->Log()[0].icon, ui::PromptIcon::Warning);
+}
+
+TEST_P(SharedTables, StoryCountsByOperatorDayFormatAndProduct)
+{
+    threads::VirtualClock lateEvening(1772755199); // 2026-03-05 23:59:59 UTC
+    setenv("TZ", "UTC", 1);
+    tzset();
+    CStorySet story(lateEvening);
+    // Operator codes holding "_", "%" and an apostrophe match only themselves.
+    for (const char* op : {"a_b", "a%b", "axb", "O'Brien"})
+        EXPECT_EQ(story.AddCounts(op, 1, 2, 12, "", false), 1);
+    EXPECT_EQ(story.AddCounts("a_b", 0, 3, 12, "", false), 1);
+    EXPECT_EQ(story.AddCounts("a_b", 0, 5, 12, "Cornice", false), 1);
+    EXPECT_EQ(story.AddCounts("a_b", 0, 7, 12 | (1 << 31), "", false), 1);
+    EXPECT_EQ(story.AddCounts("a_b", 0, 100, 1004, "", false), 1);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Story\" WHERE [OPERATORE] = 'a_b'"), 4);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [OPERATORE] = 'a_b' AND [PRODOTTO] = '' "
+                       "AND [FORMATO_CARTA] = 12"), 5);
+
+    const COleDateTime day(2026, 3, 5), next(2026, 3, 6);
+    EXPECT_EQ(story.SumPrinted(day, next, "a_b"), 5 + 5 + 7); // media rows only, split counted
+    EXPECT_EQ(story.SumPrinted(day, next, "a%b"), 2);
+    EXPECT_EQ(story.SumPrinted(day, next, "O'Brien;axb"), 4);
+    EXPECT_EQ(story.SumImported(day, next, ""), 4);
+
+    // One second later it is the next day: a new row.
+    lateEvening.Advance(1000);
+    EXPECT_EQ(story.AddCountsForOperators("a_b;axb", 1, 1, 12, "", false), 1);
+    EXPECT_EQ(story.SumPrinted(day, next, "a_b"), 17);
+    EXPECT_EQ(story.SumPrinted(next, next.NextDay(), "a_b;axb"), 2);
+    EXPECT_EQ(story.SumPrinted(COleDateTime::Invalid(), COleDateTime::Invalid(), "a_b"), 18);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Story\" WHERE [DATA] = ?", {COleDateTime(2026, 3, 6)}), 2);
+    EXPECT_EQ(story.AddCountsForOperators("", 1, 1, 12, "", false), 1);
+    EXPECT_EQ(prompt_->Count(), 0u);
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_P(SharedTables, EightThreadsClaimEachJobOnce)
+{
+    constexpr int kJobs = 400;
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_TRUE(CSpoolerSet().AddJob(Job(i % 3 == 0 ? 100 : 200, 4), false));
+    std::mutex m;
+    std::map<long, int> claims;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (;;) {
+                CSpoolerSet set;
+                CSpoolFoto job;
+                const long id = set.PickNextJob(job, 2, "");
+                if (id < 0)
+                    return;
+                if (job.m_operator != "99")
+                    ++failures;
+                std::lock_guard<std::mutex> lock(m);
+                ++claims[id];
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(claims.size(), static_cast<size_t>(kJobs));
+    for (const auto& [id, n] : claims)
+        EXPECT_EQ(n, 1) << "job " << id;
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
+}
+
+TEST_P(SharedTables, TwoThreadsCountingAtOnceLoseNothing)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([] {
+            CStorySet story;
+            for (int i = 0; i < 150; ++i)
+                EXPECT_EQ(story.AddCounts("99", 1, 2, 12, "Cornice", false), 1);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Story\""), 1);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\""), 600);
+    EXPECT_EQ(QueryInt("SELECT [IMPORTATE] FROM \"Story\""), 300);
+    EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SharedTables, test::DbKinds(), test::DbParamName);
+
+// Dates bound as timestamps read the same whatever the server's DateStyle.
+class PostgresDateStyle : public testing::TestWithParam<const char*> {};
+
+TEST_P(PostgresDateStyle, DatesSurviveEveryDateStyle)
+{
+    test::SpoolerTestApp app;
+    test::TestDatabase db(DbKind::Postgres);
+    ASSERT_TRUE(db.Ok()) << db.Error();
+    const std::string name = db.ConnectionString().substr(db.ConnectionString().find("Database=") + 9);
+    ASSERT_TRUE(test::TestDatabase::PgAdmin("ALTER DATABASE " + name.substr(0, name.find(';')) + " SET DateStyle = '"
+                                            + GetParam() + "'"));
+    profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
+    CSpoolFoto job = Job(200, 4);
+    job.m_date = COleDateTime(2026, 12, 3, 8, 9, 10); // 3 December: swaps would show
+    long id = -1;
+    ASSERT_TRUE(CSpoolerSet().AddJob(job, false, &id));
+    CSpoolFoto back;
+    ASSERT_TRUE(CSpoolerSet().LoadJob(id, back));
+    EXPECT_EQ(back.m_date.Format(), "2026-12-03 08:09:10");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    threads::VirtualClock clock(1796256000); // 2026-12-03 00:00:00 UTC
+    CStorySet story(clock);
+    EXPECT_EQ(story.AddCounts("99", 0, 4, 12, "", false), 1);
+    EXPECT_EQ(story.SumPrinted(COleDateTime(2026, 12, 3), COleDateTime(2026, 12, 4), ""), 4);
+    EXPECT_EQ(story.SumPrinted(COleDateTime(2026, 3, 12), COleDateTime(2026, 3, 13), ""), 0);
+    unsetenv("TZ");
+    tzset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pg, PostgresDateStyle, testing::Values("ISO, MDY", "SQL, DMY", "SQL, MDY", "German"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return n;
+                         });
