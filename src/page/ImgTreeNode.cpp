@@ -11,7 +11,7 @@
 namespace tvx::treeNode {
 
 CImgTreeNode::CImgTreeNode(const TiXmlElement& element, CTreeNode* parent)
-    : CTreeNode(element, parent), picture_(CreateD3DImage(GetD3D())), outline_(CreateD3DSelection(GetD3D()))
+    : CTreeNode(element, parent), picture_(std::make_unique<render::CD3DImage>(GetD3D())), outline_(std::make_unique<render::CD3DSelection>(GetD3D()))
 {
     if (const char* name = element.Attribute("name"))
         name_ = name;
@@ -39,12 +39,12 @@ CImgTreeNode::CImgTreeNode(const TiXmlElement& element, CTreeNode* parent)
 CImgTreeNode::CImgTreeNode(const std::string& name, CTreeNode* parent) : CImgTreeNode(kTagImmagine, name, parent) {}
 
 CImgTreeNode::CImgTreeNode(const std::string& tag, const std::string& name, CTreeNode* parent)
-    : CTreeNode(tag, parent), name_(name), picture_(CreateD3DImage(GetD3D()))
+    : CTreeNode(tag, parent), name_(name), picture_(std::make_unique<render::CD3DImage>(GetD3D()))
 {
 }
 
 CImgTreeNode::CImgTreeNode(const CImgTreeNode& source, CTreeNode* newParent)
-    : CTreeNode(source, newParent), name_(source.name_), picture_(CreateD3DImage(GetD3D())),
+    : CTreeNode(source, newParent), name_(source.name_), picture_(std::make_unique<render::CD3DImage>(GetD3D())),
       bookmark_(source.bookmark_), pers_(source.pers_), color_(source.color_), resourceKind_(source.resourceKind_)
 {
     picture_->SetPosition(source.GetX(), source.GetY());
@@ -262,7 +262,7 @@ void CImgTreeNode::FitToSize(bool stretch, float width, float height)
 void CImgTreeNode::UpdateSelectionFrame()
 {
     if (!outline_)
-        outline_ = CreateD3DSelection(GetD3D());
+        outline_ = std::make_unique<render::CD3DSelection>(GetD3D());
     if (!outline_ || !outline_->Create())
         return;
     outline_->SetBaseWidth(GetBaseWidth());

@@ -5,9 +5,10 @@
 // its slot number ("bookmark", from 1), which the station fills with the
 // path of the chosen frame's photo.
 
-#include "page/D3DImageBase.h"
 #include "page/ImgColor.h"
 #include "page/TreeNode.h"
+#include "render/D3DImage.h"
+#include "render/D3DSelection.h"
 
 #include <memory>
 #include <string>
@@ -79,8 +80,8 @@ public:
     bool IsEffectApplied() const { return effectApplied_; }
     bool IsPers() const { return pers_; }
     int GetResourceKind() const { return resourceKind_; }
-    CD3DImageBase* GetPicture() const { return picture_.get(); }
-    CD3DSelectionBase* GetOutline() const { return outline_.get(); }
+    render::CD3DImage* GetPicture() const { return picture_.get(); }
+    render::CD3DSelection* GetOutline() const { return outline_.get(); }
 
 protected:
     // A picture of another kind, by tag.
@@ -98,10 +99,10 @@ protected:
 
 private:
     std::string name_;
-    std::unique_ptr<CD3DImageBase> picture_;
+    std::unique_ptr<render::CD3DImage> picture_;
     bool loaded_ = false;
     bool effectApplied_ = false;
-    std::unique_ptr<CD3DSelectionBase> outline_;
+    std::unique_ptr<render::CD3DSelection> outline_;
     int bookmark_ = -1;
     bool pers_ = false;
     CImgColor color_;

@@ -5,6 +5,7 @@
 #include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/SfondoTreeNode.h"
+#include "render/D3DObj.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstring>
 
 namespace tvx::treeNode {
 namespace {
@@ -83,6 +86,8 @@ CPaginaTreeNode::CPaginaTreeNode(const CPaginaTreeNode& source, CTreeNode* newPa
 
 CPaginaTreeNode::~CPaginaTreeNode()
 {
+    if (quad_)
+        quad_->Release();
     // The selection list points into the children: forget it before they go.
     selection_.clear();
     activeHandleNode_ = nullptr;
@@ -347,10 +352,26 @@ void CPaginaTreeNode::RefreshColor()
 
 // ---- device objects ----
 
+namespace {
+
+struct QuadVertex {
+    float x, y, z;
+    d3d9::D3DCOLOR diffuse;
+    float u, v;
+};
+
+struct LineVertex {
+    float x, y, z;
+    d3d9::D3DCOLOR colour;
+};
+
+using d3d9::FAILED;
+constexpr d3d9::DWORD kQuadFvf = d3d9::D3DFVF_XYZ | d3d9::D3DFVF_DIFFUSE | d3d9::D3DFVF_TEX1;
+
+} // namespace
+
 void CPaginaTreeNode::OnLostDevice()
 {
-    if (decoration_)
-        decoration_->OnLostDevice();
     if (background_)
         background_->OnLostDevice();
     CTreeNode::OnLostDevice();
@@ -358,8 +379,6 @@ void CPaginaTreeNode::OnLostDevice()
 
 void CPaginaTreeNode::OnResetDevice()
 {
-    if (decoration_)
-        decoration_->OnResetDevice();
     if (background_)
         background_->OnResetDevice();
     CTreeNode::OnResetDevice();
@@ -367,8 +386,9 @@ void CPaginaTreeNode::OnResetDevice()
 
 void CPaginaTreeNode::ReleaseDeviceObjects()
 {
-    decoration_.reset();
-    decorationReady_ = false;
+    if (quad_)
+        quad_->Release();
+    quad_ = nullptr;
     if (background_)
         background_->ReleaseDeviceObjects();
     CTreeNode::ReleaseDeviceObjects();
@@ -376,29 +396,104 @@ void CPaginaTreeNode::ReleaseDeviceObjects()
 
 bool CPaginaTreeNode::CreateOutline()
 {
-    if (!decoration_)
-        decoration_ = CreatePageDecoration(GetD3D());
-    decorationReady_ = decoration_->Create(GetBaseWidth());
-    return decorationReady_;
+    const float width = GetBaseWidth();
+    // The quad follows the page width (the document's page size may change).
+    if (quad_ && quadWidth_ == width)
+        return true;
+    CD3DObj* owner = GetD3D();
+    d3d9::Device9* device = owner ? owner->GetDevice() : nullptr;
+    if (!device)
+        return false;
+    if (!quad_ && FAILED(device->CreateVertexBuffer(4 * sizeof(QuadVertex), 0, kQuadFvf, d3d9::D3DPOOL_MANAGED,
+                                                    &quad_, nullptr)))
+        return false;
+    void* data = nullptr;
+    if (FAILED(quad_->Lock(0, 0, &data, 0)) || !data) {
+        quad_->Release();
+        quad_ = nullptr;
+        return false;
+    }
+    const float a = width / 2.0f;
+    const QuadVertex quad[4] = {{-a, 0.5f, 0, 0xFFFFFFFFu, 0, 0},
+                                {a, 0.5f, 0, 0xFFFFFFFFu, 1, 0},
+                                {-a, -0.5f, 0, 0xFFFFFFFFu, 0, 1},
+                                {a, -0.5f, 0, 0xFFFFFFFFu, 1, 1}};
+    std::memcpy(data, quad, sizeof quad);
+    quad_->Unlock();
+    quadWidth_ = width;
+    return true;
 }
 
 void CPaginaTreeNode::DrawBackground()
 {
     if (!CreateOutline())
         return;
-    const bool colour = background_ && !background_->HasPicture();
-    const float rgb[3] = {colour ? background_->red : 1.0f, colour ? background_->green : 1.0f,
-                          colour ? background_->blue : 1.0f};
-    decoration_->BeginBackground(colour ? rgb : nullptr);
+    d3d9::Device9* d = GetD3D()->GetDevice();
+    d3d9::StateBlock9* saved = nullptr;
+    if (FAILED(d->CreateStateBlock(d3d9::D3DSBT_ALL, &saved)))
+        return;
+    using namespace d3d9;
+    d->SetTexture(0, nullptr);
+    d->SetFVF(kQuadFvf);
+    d->SetStreamSource(0, quad_, 0, sizeof(QuadVertex));
+    D3DXMATRIX id;
+    D3DXMatrixIdentity(&id);
+    d->SetTransform(D3DTS_WORLD, &id);
+    d->SetRenderState(D3DRS_STENCILENABLE, 0);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    const bool lit = background_ && !background_->HasPicture();
+    if (lit) {
+        // Components outside 0..1 would light the quad beyond its colour.
+        auto clamp01 = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; };
+        D3DMATERIAL9 material{};
+        material.Diffuse = {clamp01(background_->red), clamp01(background_->green), clamp01(background_->blue), 1.0f};
+        material.Ambient = material.Diffuse;
+        d->SetMaterial(&material);
+        d->SetRenderState(D3DRS_LIGHTING, 1);
+    }
+    d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+    if (lit)
+        d->SetRenderState(D3DRS_LIGHTING, 0);
     if (background_ && background_->HasPicture())
         background_->Draw(0);
-    decoration_->EndBackground();
+    saved->Apply();
+    saved->Release();
 }
 
 void CPaginaTreeNode::DrawOutline()
 {
-    if (outlineVisible_ && decorationReady_ && decoration_)
-        decoration_->DrawOutline();
+    if (!outlineVisible_ || !quad_)
+        return;
+    d3d9::Device9* d = GetD3D()->GetDevice();
+    d3d9::StateBlock9* saved = nullptr;
+    if (FAILED(d->CreateStateBlock(d3d9::D3DSBT_ALL, &saved)))
+        return;
+    using namespace d3d9;
+    const float a = quadWidth_ / 2.0f;
+    const D3DCOLOR black = 0xFF000000u;
+    const LineVertex centre[2] = {{0, 0.5f, 0, black}, {0, -0.5f, 0, black}};
+    const LineVertex border[5] = {{-a, 0.5f, 0, black}, {a, 0.5f, 0, black}, {a, -0.5f, 0, black},
+                                  {-a, -0.5f, 0, black}, {-a, 0.5f, 0, black}};
+    D3DXMATRIX id;
+    D3DXMatrixIdentity(&id);
+    d->SetTransform(D3DTS_WORLD, &id);
+    d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetRenderState(D3DRS_STENCILENABLE, 0);
+    d->SetTexture(0, nullptr);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    d->DrawPrimitiveUP(D3DPT_LINESTRIP, 1, centre, sizeof(LineVertex));
+    d->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, border, sizeof(LineVertex));
+    saved->Apply();
+    saved->Release();
 }
 
 void CPaginaTreeNode::Draw(int pass)

@@ -6,8 +6,8 @@
 // here from the view and apply to the selected items, each after an undo
 // snapshot of the page.
 
-#include "page/D3DImageBase.h"
 #include "page/TreeNode.h"
+#include "platform/d3d9/D3D9.h"
 
 #include <functional>
 #include <memory>
@@ -147,8 +147,8 @@ private:
     std::vector<std::unique_ptr<CTreeNode>> clipboard_;
     bool outlineVisible_ = true;
     bool unsaved_ = false;
-    std::unique_ptr<CPageDecorationBase> decoration_;
-    bool decorationReady_ = false;
+    d3d9::VertexBuffer9* quad_ = nullptr;
+    float quadWidth_ = 0.0f;
     NodeList selection_;
 };
 
