@@ -113,7 +113,8 @@ void CImgTreeNode::LoadPicture()
         RefreshColor();
         // A photo that cannot be read is an empty slot on screen; a print
         // must not go out with the photo missing, so the tree is told.
-        if (!interactive && resourceKind_ == app::ResolvePhoto && picture_->LoadFailed())
+        const bool failed = picture_->LoadFailed() || (path.empty() && !name_.empty());
+        if (!interactive && resourceKind_ == app::ResolvePhoto && failed)
             OnPictureLoadFailed(name_);
     }
     ApplyEffect();

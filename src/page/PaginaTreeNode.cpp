@@ -445,19 +445,20 @@ void CPaginaTreeNode::DrawBackground()
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
     d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    d->SetRenderState(D3DRS_LIGHTING, 0);
     const bool lit = background_ && !background_->HasPicture();
     if (lit) {
-        // Components outside 0..1 would light the quad beyond its colour.
-        auto clamp01 = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; };
-        D3DMATERIAL9 material{};
-        material.Diffuse = {clamp01(background_->red), clamp01(background_->green), clamp01(background_->blue), 1.0f};
-        material.Ambient = material.Diffuse;
-        d->SetMaterial(&material);
-        d->SetRenderState(D3DRS_LIGHTING, 1);
+        // The colour comes in as the texture factor (components cut to 0..1).
+        auto byte = [](float v) { return std::isfinite(v) ? ColorFloatToByte(v) : 255u; };
+        d->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(255, byte(background_->red), byte(background_->green),
+                                                            byte(background_->blue)));
+        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
     }
+    // The quad is the page itself: opaque whatever alpha the lighting gives.
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
-    if (lit)
-        d->SetRenderState(D3DRS_LIGHTING, 0);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
     if (background_ && background_->HasPicture())
         background_->Draw(0);
     saved->Apply();
