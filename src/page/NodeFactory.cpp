@@ -1,6 +1,5 @@
 // The node factory: element name to node kind, compared exactly, in a fixed
-// order. The text node's kind keeps its XML through CPlaceholderTreeNode
-// until its own class is built.
+// order.
 #include "page/CorniceTreeNode.h"
 #include "page/EffectTreeNode.h"
 #include "page/GruppoTreeNode.h"
@@ -10,6 +9,7 @@
 #include "page/PaginaTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
 #include "page/SfondoTreeNode.h"
+#include "page/TestoTreeNode.h"
 #include "page/TreeNode.h"
 
 #include <tinyxml.h>
@@ -19,15 +19,15 @@ namespace {
 
 using Maker = std::unique_ptr<CTreeNode> (*)(const TiXmlElement&, CTreeNode*);
 
-std::unique_ptr<CTreeNode> MakePlaceholder(const TiXmlElement& e, CTreeNode* parent)
-{
-    return std::make_unique<CPlaceholderTreeNode>(e, parent);
-}
-
 template <typename Node>
 std::unique_ptr<CTreeNode> Make(const TiXmlElement& e, CTreeNode* parent)
 {
     return std::make_unique<Node>(e, parent);
+}
+
+std::unique_ptr<CTreeNode> MakeText(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<CTestoTreeNode>(e, parent);
 }
 
 std::unique_ptr<CTreeNode> MakePage(const TiXmlElement& e, CTreeNode* parent)
@@ -47,7 +47,7 @@ struct Kind {
 
 const Kind kKinds[] = {
     {&kTagImmagine, Make<CImgTreeNode>},      {&kTagGruppo, Make<CGruppoTreeNode>},
-    {&kTagTesto, MakePlaceholder},            {&kTagEffetto, Make<CEffectTreeNode>},
+    {&kTagTesto, MakeText},                   {&kTagEffetto, Make<CEffectTreeNode>},
     {&kTagSfondo, Make<CSfondoTreeNode>},     {&kTagPagina, MakePage},
     {&kTagMatrimonio, MakeDocument},          {&kTagCornice, Make<CCorniceTreeNode>},
     {&kTagImage, Make<CImageTreeNode>},

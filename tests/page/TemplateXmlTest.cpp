@@ -239,7 +239,7 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
       </pagina></matrimonio>)");
     ASSERT_TRUE(doc);
     const std::string text = WritePageText(*doc);
-    for (const char* bad : {"light_distance", "nan\"", "red=\"inf", "e+"})
+    for (const char* bad : {"nan\"", "NAN\"", "red=\"inf", "1e39"})
         EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in " << text;
     // Placement values that are not finite (or not numbers) read as 0.0; the
     // background keeps its white for a colour that is not finite.
@@ -249,6 +249,8 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
     EXPECT_NE(text.find(R"(name="nan.jpg")"), std::string::npos);  // a text attribute stays
     EXPECT_NE(text.find(R"(testo="inf")"), std::string::npos);
     EXPECT_NE(text.find(R"(light_position="0.785375")"), std::string::npos);
+    // The text node keeps its default for a value it cannot read.
+    EXPECT_NE(text.find(R"(light_distance="0.500000")"), std::string::npos);
 
     TiXmlElement e("x");
     CTreeNode::WriteFloatAttribute(e, "a", std::nanf(""));

@@ -242,7 +242,23 @@ HRESULT D3DXConcatenateMeshes(D3DXMesh* const* meshes, UINT count, DWORD options
         const D3DXMesh& m = *meshes[i];
         uint8_t* dst = out->vertices_.data() + static_cast<std::size_t>(vertexBase) * out->stride_;
         std::memcpy(dst, m.vertices_.data(), m.vertices_.size());
-        if (geomXForms) {
+        const D3DXMATRIX* xfp = geomXForms ? &geomXForms[i] : nullptr;
+        const bool translationOnly = xfp && xfp->_11 == 1 && xfp->_12 == 0 && xfp->_13 == 0 && xfp->_14 == 0 &&
+                                     xfp->_21 == 0 && xfp->_22 == 1 && xfp->_23 == 0 && xfp->_24 == 0 &&
+                                     xfp->_31 == 0 && xfp->_32 == 0 && xfp->_33 == 1 && xfp->_34 == 0 &&
+                                     xfp->_44 == 1;
+        if (translationOnly) {
+            // Lines of text are only moved: normals stay as they are.
+            const float t[3] = {xfp->_41, xfp->_42, xfp->_43};
+            if (t[0] != 0 || t[1] != 0 || t[2] != 0)
+                for (DWORD v = 0; v < m.numVertices_; ++v) {
+                    float p[3];
+                    uint8_t* vertex = dst + static_cast<std::size_t>(v) * out->stride_;
+                    std::memcpy(p, vertex, 12);
+                    p[0] += t[0], p[1] += t[1], p[2] += t[2];
+                    std::memcpy(vertex, p, 12);
+                }
+        } else if (geomXForms) {
             const D3DXMATRIX& xf = geomXForms[i];
             // Normals go by the inverse transpose; a singular matrix keeps them
             // as the plain matrix turns them (they are renormalised below).
@@ -267,9 +283,14 @@ HRESULT D3DXConcatenateMeshes(D3DXMesh* const* meshes, UINT count, DWORD options
             }
         }
         const bool wideIn = Has32BitIndices(m.options_);
-        for (std::size_t k = 0, n = static_cast<std::size_t>(m.numFaces_) * 3; k < n; ++k)
-            PutIndex(out->indices_, wideOut, static_cast<std::size_t>(faceBase) * 3 + k,
-                     IndexAt(m.indices_, wideIn, k) + vertexBase);
+        const std::size_t n = static_cast<std::size_t>(m.numFaces_) * 3, at = static_cast<std::size_t>(faceBase) * 3;
+        if (wideIn && wideOut) {
+            const auto* in = reinterpret_cast<const uint32_t*>(m.indices_.data());
+            auto* o = reinterpret_cast<uint32_t*>(out->indices_.data()) + at;
+            for (std::size_t k = 0; k < n; ++k) o[k] = in[k] + vertexBase;
+        } else {
+            for (std::size_t k = 0; k < n; ++k) PutIndex(out->indices_, wideOut, at + k, IndexAt(m.indices_, wideIn, k) + vertexBase);
+        }
         std::copy(m.attributes_.begin(), m.attributes_.end(), out->attributes_.begin() + faceBase);
         vertexBase += m.numVertices_;
         faceBase += m.numFaces_;
