@@ -53,6 +53,9 @@ inline constexpr TextKey Language{Section, "Language", "ITA"};
 inline constexpr IntKey LastTemplateHeight{Section, "Last Template Height", 100};
 inline constexpr IntKey LastTemplateWidth{Section, "Last Template Width", 130};
 inline constexpr IntKey MainDXDevice{Section, "Main DX Device", 0};
+// Ours: the upper bound of the texture and back-buffer sizes the devices report
+// (never above what OpenGL allows).
+inline constexpr IntKey MaxTextureSize{Section, "Max Texture Size", 8192};
 inline constexpr IntKey MaxTimeDelta{Section, "Max Time Delta", 0};
 inline constexpr IntKey NumPreviewDisplay{Section, "Num Preview Display", 0};
 inline constexpr TextKey Operator{Section, "Operator", "99"};  // main frame

@@ -38,6 +38,7 @@ inline constexpr HRESULT D3DERR_WRONGTEXTUREFORMAT = static_cast<HRESULT>(0x8876
 inline constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = static_cast<HRESULT>(0x8876017Cu);
 inline constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
 inline constexpr HRESULT D3DERR_DEVICENOTRESET = static_cast<HRESULT>(0x88760869u);
+inline constexpr HRESULT D3DERR_NOTFOUND = static_cast<HRESULT>(0x88760866u);
 inline constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
 inline constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
 inline constexpr HRESULT D3DERR_DRIVERINTERNALERROR = static_cast<HRESULT>(0x88760827u);
@@ -74,6 +75,10 @@ struct RECT {
     INT left = 0, top = 0, right = 0, bottom = 0;
 };
 
+struct D3DRECT {
+    INT x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
 struct POINT {
     INT x = 0, y = 0;
 };
@@ -85,6 +90,8 @@ enum D3DFORMAT : UINT {
     D3DFMT_X8R8G8B8 = 22,
     D3DFMT_R5G6B5 = 23,
     D3DFMT_A8 = 28,
+    D3DFMT_A8B8G8R8 = 32,
+    D3DFMT_X8B8G8R8 = 33,
     D3DFMT_L8 = 50,
     D3DFMT_D16 = 80,
     D3DFMT_D24S8 = 75,
@@ -282,7 +289,7 @@ inline constexpr UINT D3DRS_COUNT = 256;
 
 enum D3DZBUFFERTYPE : DWORD { D3DZB_FALSE = 0, D3DZB_TRUE = 1 };
 enum D3DFILLMODE : DWORD { D3DFILL_POINT = 1, D3DFILL_WIREFRAME = 2, D3DFILL_SOLID = 3 };
-enum D3DSHADEMODE : DWORD { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2 };
+enum D3DSHADEMODE : DWORD { D3DSHADE_FLAT = 1, D3DSHADE_GOURAUD = 2, D3DSHADE_PHONG = 3 };
 enum D3DCULL : DWORD { D3DCULL_NONE = 1, D3DCULL_CW = 2, D3DCULL_CCW = 3 };
 
 enum D3DCMPFUNC : DWORD {

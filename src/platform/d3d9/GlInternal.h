@@ -1,0 +1,57 @@
+#pragma once
+// EGL displays and contexts, and the OpenGL declarations the device uses.
+// Internal to the rendering API.
+
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/D3D9Types.h"
+
+namespace tvx::d3d9::detail {
+
+struct EglDisplay {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    bool hardware = false;
+    std::string name;
+    bool noConfigContext = false;
+    bool releaseWithoutFlush = false;
+};
+
+// The process's EGL displays: one per usable EGL device (the adapters), and
+// the surfaceless platform's (the software rasterizer). Initialised once.
+class EglRuntime {
+public:
+    static EglRuntime& Instance();
+    // The adapters; never empty when Available().
+    const std::vector<EglDisplay>& Adapters() const { return adapters_; }
+    EglDisplay* Software() { return software_.display != EGL_NO_DISPLAY ? &software_ : nullptr; }
+    bool Available() const { return !adapters_.empty(); }
+
+private:
+    EglRuntime();
+    std::vector<EglDisplay> adapters_;
+    EglDisplay software_;
+};
+
+struct GlContext {
+    EglDisplay* display = nullptr;
+    EGLContext context = EGL_NO_CONTEXT;
+    int major = 0, minor = 0;
+    int maxTextureSize = 0;
+    bool clipControl = false;
+
+    // Creates an OpenGL 3.3+ core context; false when the display cannot.
+    bool Create(EglDisplay* display);
+    void Destroy();
+    ~GlContext() { Destroy(); }
+};
+
+// The context current on this thread (null for none).
+EGLContext CurrentContext();
+
+} // namespace tvx::d3d9::detail

@@ -1,0 +1,597 @@
+#include <QImage>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3D9Window.h"
+#include "platform/d3d9/GlInternal.h"
+
+namespace tvx::d3d9 {
+
+namespace {
+struct GlFormat {
+    GLint internal;
+    GLenum format;
+    GLenum type;
+    GLint swizzle[4];
+};
+
+bool GlFormatOf(D3DFORMAT f, GlFormat& out)
+{
+    switch (f) {
+    case D3DFMT_A8R8G8B8: out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}}; return true;
+    case D3DFMT_X8R8G8B8: out = {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}}; return true;
+    case D3DFMT_A8B8G8R8: out = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA}}; return true;
+    case D3DFMT_X8B8G8R8: out = {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}}; return true;
+    case D3DFMT_R8G8B8: out = {GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE, {GL_RED, GL_GREEN, GL_BLUE, GL_ONE}}; return true;
+    case D3DFMT_A8: out = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {GL_ZERO, GL_ZERO, GL_ZERO, GL_RED}}; return true;
+    case D3DFMT_L8: out = {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {GL_RED, GL_RED, GL_RED, GL_ONE}}; return true;
+    default: return false;
+    }
+}
+} // namespace
+
+// ---------------------------------------------------------------- Resource9
+
+Resource9::Resource9(Device9* device) : device_(device)
+{
+    if (device_) device_->Track(this);
+}
+
+Resource9::~Resource9()
+{
+    if (device_) device_->Untrack(this);
+}
+
+HRESULT Resource9::GetDevice(Device9** device)
+{
+    if (!device) return D3DERR_INVALIDCALL;
+    *device = device_;
+    if (!device_) return D3DERR_INVALIDCALL;
+    device_->AddRef();
+    return D3D_OK;
+}
+
+// ---------------------------------------------------------------- Surface9
+
+UINT Surface9::BytesPerPixel(D3DFORMAT f)
+{
+    switch (f) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8: return 4;
+    case D3DFMT_R8G8B8: return 3;
+    case D3DFMT_A8:
+    case D3DFMT_L8: return 1;
+    default: return 0;
+    }
+}
+
+UINT Surface9::PitchFor(D3DFORMAT f, UINT width)
+{
+    const UINT row = BytesPerPixel(f) * width;
+    return (row + 3) & ~3u; // rows start on 4-byte boundaries
+}
+
+Surface9::Surface9(Device9* device, Kind kind, const D3DSURFACE_DESC& desc, bool lockable)
+    : Resource9(kind == Kind::TextureLevel ? nullptr : device), kind_(kind), desc_(desc), lockable_(lockable)
+{
+    pitch_ = PitchFor(desc.Format, desc.Width);
+    desc_.Type = D3DRTYPE_SURFACE;
+}
+
+Surface9::~Surface9()
+{
+    if (DeviceRaw()) {
+        Device9::Scope scope(DeviceRaw());
+        if (scope.ok()) ReleaseGl();
+    }
+}
+
+void Surface9::ReleaseGl()
+{
+    if (texture_) glDeleteTextures(1, &texture_);
+    if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
+    texture_ = renderbuffer_ = 0;
+}
+
+UINT Surface9::AddRef() { return container_ ? container_->AddRef() : RefCounted::AddRef(); }
+UINT Surface9::Release() { return container_ ? container_->Release() : RefCounted::Release(); }
+
+unsigned Surface9::glTexture() const { return container_ ? container_->glTexture() : texture_; }
+
+HRESULT Surface9::CreateGl()
+{
+    if (kind_ == Kind::DepthStencil) {
+        glGenRenderbuffers(1, &renderbuffer_);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
+        const GLenum f = desc_.Format == D3DFMT_D24S8 ? GL_DEPTH24_STENCIL8
+                         : desc_.Format == D3DFMT_D16 ? GL_DEPTH_COMPONENT16
+                                                      : GL_DEPTH_COMPONENT24;
+        glRenderbufferStorage(GL_RENDERBUFFER, f, static_cast<GLsizei>(desc_.Width), static_cast<GLsizei>(desc_.Height));
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+    }
+    if (kind_ == Kind::RenderTarget) {
+        GlFormat gf;
+        if (!GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
+        glGenTextures(1, &texture_);
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, gf.internal, static_cast<GLsizei>(desc_.Width),
+                     static_cast<GLsizei>(desc_.Height), 0, gf.format, gf.type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // A new target starts opaque black (an X8 target's fourth byte is 255).
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DeviceRaw()->ReadFramebuffer());
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+    }
+    return D3D_OK;
+}
+
+HRESULT Surface9::GetDesc(D3DSURFACE_DESC* desc) const
+{
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = desc_;
+    return D3D_OK;
+}
+
+HRESULT Surface9::GetContainer(Texture9** texture)
+{
+    if (!texture || !container_) return D3DERR_INVALIDCALL;
+    container_->AddRef();
+    *texture = container_;
+    return D3D_OK;
+}
+
+HRESULT Surface9::ReadPixels(std::vector<uint8_t>& out)
+{
+    const size_t bytes = static_cast<size_t>(pitch_) * desc_.Height;
+    if (kind_ == Kind::OffscreenPlain || (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET))) {
+        out = memory_;
+        out.resize(bytes);
+        return D3D_OK;
+    }
+    Device9* dev = kind_ == Kind::TextureLevel ? container_->DeviceRaw() : DeviceRaw();
+    if (!dev || kind_ == Kind::DepthStencil) return D3DERR_INVALIDCALL;
+    GlFormat gf;
+    if (!GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
+    return dev->WithContext([&]() -> HRESULT {
+        out.resize(bytes);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, dev->ReadFramebuffer());
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glTexture(),
+                               static_cast<GLint>(level_));
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(pitch_ / BytesPerPixel(desc_.Format)));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, static_cast<GLsizei>(desc_.Width), static_cast<GLsizei>(desc_.Height), gf.format, gf.type,
+                     out.data());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+    });
+}
+
+HRESULT Surface9::WritePixels(const uint8_t* data)
+{
+    const size_t bytes = static_cast<size_t>(pitch_) * desc_.Height;
+    if (kind_ == Kind::OffscreenPlain) {
+        memory_.assign(data, data + bytes);
+        return D3D_OK;
+    }
+    if (kind_ == Kind::TextureLevel) {
+        memory_.assign(data, data + bytes);
+        container_->UploadLevel(level_);
+        return D3D_OK;
+    }
+    if (kind_ != Kind::RenderTarget || !DeviceRaw()) return D3DERR_INVALIDCALL;
+    GlFormat gf;
+    GlFormatOf(desc_.Format, gf);
+    return DeviceRaw()->WithContext([&]() -> HRESULT {
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch_ / BytesPerPixel(desc_.Format)));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(desc_.Width), static_cast<GLsizei>(desc_.Height),
+                        gf.format, gf.type, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return D3D_OK;
+    });
+}
+
+HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    if (!locked || locked_) return D3DERR_INVALIDCALL;
+    if (kind_ == Kind::DepthStencil) return D3DERR_INVALIDCALL;
+    if (kind_ == Kind::RenderTarget && !lockable_) return D3DERR_INVALIDCALL;
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->right > static_cast<INT>(desc_.Width) ||
+                 rect->bottom > static_cast<INT>(desc_.Height) || rect->left >= rect->right ||
+                 rect->top >= rect->bottom))
+        return D3DERR_INVALIDCALL;
+    const bool cpuSide = kind_ == Kind::OffscreenPlain ||
+                         (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET));
+    if (!cpuSide) {
+        // Render targets are read back into the lock buffer, which is kept
+        // for the next lock (a print tile is read back once per tile).
+        const HRESULT hr = ReadPixels(memory_);
+        if (FAILED(hr)) return hr;
+    } else if (memory_.size() < static_cast<size_t>(pitch_) * desc_.Height) {
+        memory_.resize(static_cast<size_t>(pitch_) * desc_.Height, 0);
+    }
+    const UINT x = rect ? static_cast<UINT>(rect->left) : 0, y = rect ? static_cast<UINT>(rect->top) : 0;
+    locked->Pitch = static_cast<INT>(pitch_);
+    locked->pBits = memory_.data() + static_cast<size_t>(y) * pitch_ + static_cast<size_t>(x) * BytesPerPixel(desc_.Format);
+    locked_ = true;
+    lockFlags_ = flags;
+    return D3D_OK;
+}
+
+HRESULT Surface9::UnlockRect()
+{
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
+    if (kind_ == Kind::TextureLevel) {
+        if (desc_.Usage & D3DUSAGE_RENDERTARGET) {
+            GlFormat gf;
+            GlFormatOf(desc_.Format, gf);
+            Device9* dev = container_->DeviceRaw();
+            if (!dev) return D3DERR_INVALIDCALL;
+            return dev->WithContext([&]() -> HRESULT {
+                glBindTexture(GL_TEXTURE_2D, glTexture());
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch_ / BytesPerPixel(desc_.Format)));
+                glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level_), 0, 0, static_cast<GLsizei>(desc_.Width),
+                                static_cast<GLsizei>(desc_.Height), gf.format, gf.type, memory_.data());
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+                return D3D_OK;
+            });
+        }
+        container_->UploadLevel(level_);
+        return D3D_OK;
+    }
+    if (kind_ == Kind::RenderTarget) return WritePixels(memory_.data());
+    return D3D_OK;
+}
+
+// ---------------------------------------------------------------- Texture9
+
+Texture9::Texture9(Device9* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Resource9(device), format_(format), usage_(usage), pool_(pool)
+{
+    for (UINT i = 0; i < levels; ++i) {
+        D3DSURFACE_DESC d;
+        d.Format = format;
+        d.Usage = usage;
+        d.Pool = pool;
+        d.Width = std::max(1u, width >> i);
+        d.Height = std::max(1u, height >> i);
+        auto* s = new Surface9(nullptr, Surface9::Kind::TextureLevel, d, true);
+        s->container_ = this;
+        s->level_ = i;
+        if (!(usage & D3DUSAGE_RENDERTARGET)) s->memory_.assign(static_cast<size_t>(s->pitch_) * d.Height, 0);
+        levels_.push_back(s);
+    }
+}
+
+Texture9::~Texture9()
+{
+    if (DeviceRaw()) {
+        Device9::Scope scope(DeviceRaw());
+        if (scope.ok()) ReleaseGl();
+    }
+    for (Surface9* s : levels_) {
+        s->container_ = nullptr;
+        s->RefCounted::Release();
+    }
+}
+
+void Texture9::ReleaseGl()
+{
+    if (texture_) glDeleteTextures(1, &texture_);
+    texture_ = 0;
+}
+
+HRESULT Texture9::CreateGl()
+{
+    GlFormat gf;
+    if (!GlFormatOf(format_, gf)) return D3DERR_INVALIDCALL;
+    while (glGetError() != GL_NO_ERROR) {}
+    glGenTextures(1, &texture_);
+    glBindTexture(GL_TEXTURE_2D, texture_);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (UINT i = 0; i < levels_.size(); ++i) {
+        const auto& d = levels_[i]->desc_;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(levels_[i]->pitch_ / Surface9::BytesPerPixel(format_)));
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
+                     static_cast<GLsizei>(d.Height), 0, gf.format, gf.type,
+                     levels_[i]->memory_.empty() ? nullptr : levels_[i]->memory_.data());
+    }
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
+}
+
+void Texture9::UploadLevel(UINT level)
+{
+    if (level >= levels_.size() || !DeviceRaw()) return;
+    Surface9* s = levels_[level];
+    GlFormat gf;
+    GlFormatOf(format_, gf);
+    DeviceRaw()->WithContext([&]() -> HRESULT {
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch_ / Surface9::BytesPerPixel(format_)));
+        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(s->desc_.Width),
+                        static_cast<GLsizei>(s->desc_.Height), gf.format, gf.type, s->memory_.data());
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return D3D_OK;
+    });
+}
+
+void Texture9::GenerateMipSubLevels()
+{
+    const UINT bpp = Surface9::BytesPerPixel(format_);
+    for (UINT i = 1; i < levels_.size(); ++i) {
+        Surface9* src = levels_[i - 1];
+        Surface9* dst = levels_[i];
+        if (src->memory_.empty() || dst->memory_.empty()) return;
+        for (UINT y = 0; y < dst->desc_.Height; ++y)
+            for (UINT x = 0; x < dst->desc_.Width; ++x)
+                for (UINT c = 0; c < bpp; ++c) {
+                    unsigned sum = 0;
+                    for (UINT dy = 0; dy < 2; ++dy)
+                        for (UINT dx = 0; dx < 2; ++dx) {
+                            const UINT sx = std::min(2 * x + dx, src->desc_.Width - 1);
+                            const UINT sy = std::min(2 * y + dy, src->desc_.Height - 1);
+                            sum += src->memory_[sy * src->pitch_ + sx * bpp + c];
+                        }
+                    dst->memory_[y * dst->pitch_ + x * bpp + c] = static_cast<uint8_t>((sum + 2) / 4);
+                }
+        UploadLevel(i);
+    }
+}
+
+HRESULT Texture9::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) const
+{
+    if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+    return levels_[level]->GetDesc(desc);
+}
+
+HRESULT Texture9::GetSurfaceLevel(UINT level, Surface9** surface)
+{
+    if (level >= levels_.size() || !surface) return D3DERR_INVALIDCALL;
+    AddRef();
+    *surface = levels_[level];
+    return D3D_OK;
+}
+
+HRESULT Texture9::LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
+{
+    if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+    if (!DeviceRaw()) return D3DERR_INVALIDCALL;
+    return levels_[level]->LockRect(locked, rect, flags);
+}
+
+HRESULT Texture9::UnlockRect(UINT level)
+{
+    if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+    return levels_[level]->UnlockRect();
+}
+
+// ---------------------------------------------------------------- buffers
+
+VertexBuffer9::VertexBuffer9(Device9* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : Resource9(device), memory_(length, 0)
+{
+    desc_.Usage = usage;
+    desc_.Pool = pool;
+    desc_.Size = length;
+    desc_.FVF = fvf;
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+    glBufferData(GL_ARRAY_BUFFER, length, memory_.data(), (usage & D3DUSAGE_DYNAMIC) ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
+}
+
+VertexBuffer9::~VertexBuffer9()
+{
+    if (DeviceRaw()) {
+        Device9::Scope scope(DeviceRaw());
+        if (scope.ok()) ReleaseGl();
+    }
+}
+
+void VertexBuffer9::ReleaseGl()
+{
+    if (buffer_) glDeleteBuffers(1, &buffer_);
+    buffer_ = 0;
+}
+
+HRESULT VertexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD flags)
+{
+    if (!data || locked_ || offset > memory_.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = static_cast<UINT>(memory_.size()) - offset;
+    if (offset + size > memory_.size()) return D3DERR_INVALIDCALL;
+    locked_ = true;
+    lockOffset_ = offset;
+    lockSize_ = size;
+    lockFlags_ = flags;
+    *data = memory_.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT VertexBuffer9::Unlock()
+{
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    if ((lockFlags_ & D3DLOCK_READONLY) || !DeviceRaw()) return D3D_OK;
+    return DeviceRaw()->WithContext([&]() -> HRESULT {
+        glBindBuffer(GL_ARRAY_BUFFER, buffer_);
+        glBufferSubData(GL_ARRAY_BUFFER, lockOffset_, lockSize_, memory_.data() + lockOffset_);
+        return D3D_OK;
+    });
+}
+
+HRESULT VertexBuffer9::GetDesc(D3DVERTEXBUFFER_DESC* desc) const
+{
+    if (!desc) return D3DERR_INVALIDCALL;
+    *desc = desc_;
+    return D3D_OK;
+}
+
+IndexBuffer9::IndexBuffer9(Device9* device, UINT length, DWORD, D3DFORMAT format, D3DPOOL)
+    : Resource9(device), format_(format), memory_(length, 0)
+{
+    glGenBuffers(1, &buffer_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, length, memory_.data(), GL_STATIC_DRAW);
+}
+
+IndexBuffer9::~IndexBuffer9()
+{
+    if (DeviceRaw()) {
+        Device9::Scope scope(DeviceRaw());
+        if (scope.ok()) ReleaseGl();
+    }
+}
+
+void IndexBuffer9::ReleaseGl()
+{
+    if (buffer_) glDeleteBuffers(1, &buffer_);
+    buffer_ = 0;
+}
+
+HRESULT IndexBuffer9::Lock(UINT offset, UINT size, void** data, DWORD)
+{
+    if (!data || locked_ || offset > memory_.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = static_cast<UINT>(memory_.size()) - offset;
+    if (offset + size > memory_.size()) return D3DERR_INVALIDCALL;
+    locked_ = true;
+    *data = memory_.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT IndexBuffer9::Unlock()
+{
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    if (!DeviceRaw()) return D3D_OK;
+    return DeviceRaw()->WithContext([&]() -> HRESULT {
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer_);
+        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(memory_.size()), memory_.data());
+        return D3D_OK;
+    });
+}
+
+// ---------------------------------------------------------------- SwapChain9
+
+SwapChain9::SwapChain9(Device9* device, const D3DPRESENT_PARAMETERS& params) : Resource9(device), params_(params) {}
+
+HRESULT SwapChain9::Create()
+{
+    Device9* dev = DeviceRaw();
+    D3DFORMAT format = params_.BackBufferFormat;
+    if (format != D3DFMT_A8R8G8B8) format = D3DFMT_X8R8G8B8;
+    HRESULT hr = dev->CreateRenderTarget(params_.BackBufferWidth, params_.BackBufferHeight, format,
+                                         D3DMULTISAMPLE_NONE, 0, (params_.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0,
+                                         backBuffer_.out(), nullptr);
+    if (FAILED(hr)) return hr;
+    if (params_.EnableAutoDepthStencil) {
+        D3DFORMAT df = params_.AutoDepthStencilFormat == D3DFMT_UNKNOWN ? D3DFMT_D24S8 : params_.AutoDepthStencilFormat;
+        hr = dev->CreateDepthStencilSurface(params_.BackBufferWidth, params_.BackBufferHeight, df, D3DMULTISAMPLE_NONE,
+                                            0, 0, depth_.out(), nullptr);
+        if (FAILED(hr)) return hr;
+    }
+    return D3D_OK;
+}
+
+HRESULT SwapChain9::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE, Surface9** surface)
+{
+    if (index != 0 || !surface || !backBuffer_) return D3DERR_INVALIDCALL;
+    backBuffer_->AddRef();
+    *surface = backBuffer_.get();
+    return D3D_OK;
+}
+
+HRESULT SwapChain9::GetPresentParameters(D3DPRESENT_PARAMETERS* params) const
+{
+    if (!params) return D3DERR_INVALIDCALL;
+    *params = params_;
+    return D3D_OK;
+}
+
+HRESULT SwapChain9::GetDisplayMode(D3DDISPLAYMODE* mode) const
+{
+    if (!DeviceRaw()) return D3DERR_INVALIDCALL;
+    return DeviceRaw()->GetDisplayMode(0, mode);
+}
+
+HRESULT SwapChain9::Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow, const void*, DWORD)
+{
+    Device9* dev = DeviceRaw();
+    if (!dev || !backBuffer_) return D3DERR_INVALIDCALL;
+    if (dev->TestCooperativeLevel() != D3D_OK) return D3DERR_DEVICELOST;
+    HWND window = destWindow ? destWindow : params_.hDeviceWindow;
+    const auto& bd = backBuffer_->desc();
+    RECT src = sourceRect ? *sourceRect : RECT{0, 0, static_cast<INT>(bd.Width), static_cast<INT>(bd.Height)};
+    if (src.left < 0 || src.top < 0 || src.right > static_cast<INT>(bd.Width) ||
+        src.bottom > static_cast<INT>(bd.Height) || src.right <= src.left || src.bottom <= src.top)
+        return D3DERR_INVALIDCALL;
+    QSize out(src.right - src.left, src.bottom - src.top);
+    QRect where;
+    if (destRect) {
+        where = QRect(destRect->left, destRect->top, destRect->right - destRect->left, destRect->bottom - destRect->top);
+        out = where.size();
+    } else if (destWindow) {
+        // Another window: the back buffer is stretched over its client area.
+        const QSize client = ClientSizeOf(destWindow);
+        if (client.width() > 0 && client.height() > 0) out = client;
+        where = QRect(QPoint(0, 0), out);
+    } else {
+        where = QRect(QPoint(0, 0), out);
+    }
+    if (out.width() <= 0 || out.height() <= 0) return D3DERR_INVALIDCALL;
+    QImage image(out, bd.Format == D3DFMT_A8R8G8B8 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    const HRESULT hr = dev->WithContext([&]() -> HRESULT {
+        GLuint fbo = dev->ReadFramebuffer();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, backBuffer_->glTexture(), 0);
+        GLuint tmpTex = 0, tmpFbo = 0;
+        const bool stretch = out.width() != src.right - src.left || out.height() != src.bottom - src.top;
+        GLint x = src.left, y = src.top;
+        if (stretch) {
+            glGenTextures(1, &tmpTex);
+            glBindTexture(GL_TEXTURE_2D, tmpTex);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, out.width(), out.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            glGenFramebuffers(1, &tmpFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmpFbo);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tmpTex, 0);
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer(src.left, src.top, src.right, src.bottom, 0, 0, out.width(), out.height(),
+                              GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, tmpFbo);
+            x = y = 0;
+        }
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, static_cast<GLint>(image.bytesPerLine() / 4));
+        glReadPixels(x, y, out.width(), out.height(), GL_BGRA, GL_UNSIGNED_BYTE, image.bits());
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        if (tmpFbo) glDeleteFramebuffers(1, &tmpFbo);
+        if (tmpTex) glDeleteTextures(1, &tmpTex);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+    });
+    if (FAILED(hr)) return hr;
+    DeliverFrame(window, std::move(image), where);
+    return D3D_OK;
+}
+
+} // namespace tvx::d3d9

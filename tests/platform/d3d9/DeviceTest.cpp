@@ -1,0 +1,358 @@
+// Pixel tests of the rendering API on the software rasterizer: small scenes
+// with probe points and the colours Direct3D 9 gives for them.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+#include "D3D9TestSupport.h"
+#include "platform/d3d9/D3D9.h"
+
+using namespace tvx::d3d9;
+using namespace tvx::d3d9::test;
+
+namespace {
+
+constexpr UINT kSize = 64;
+
+struct Probe {
+    int x, y;
+    DWORD argb;
+    int tolerance = 1;
+};
+
+struct Scene {
+    const char* name;
+    DWORD clear;
+    std::function<void(Device9*)> draw;
+    std::vector<Probe> probes;
+};
+
+int ChannelDiff(DWORD a, DWORD b)
+{
+    int worst = 0;
+    for (int s = 0; s < 32; s += 8)
+        worst = std::max(worst, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+    return worst;
+}
+
+// Texture-stage set-up of a plain textured picture: colour from the texture,
+// alpha = texture alpha x texture-factor alpha, as the station draws photos.
+void PictureStages(Device9* d, float alpha)
+{
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    d->SetRenderState(D3DRS_TEXTUREFACTOR, (static_cast<DWORD>(alpha * 255) << 24) | 0xFFFFFF);
+}
+
+std::vector<Scene> Scenes()
+{
+    std::vector<Scene> s;
+    s.push_back({"ClearColourAndFourthByte", 0x00CBDCF9, [](Device9*) {}, {{0, 0, 0xFFCBDCF9, 0}, {63, 63, 0xFFCBDCF9, 0}}});
+    s.push_back({"TexturedQuadTopRowFirst", 0xFF000000,
+                 [](Device9* d) {
+                     auto t = MakeTexture(d, 2, 2, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF});
+                     d->SetTexture(0, t.get());
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     DrawQuad(d, -1, -1, 1, 1);
+                 },
+                 {{8, 8, 0xFFFF0000}, {56, 8, 0xFF00FF00}, {8, 56, 0xFF0000FF}, {56, 56, 0xFFFFFFFF}}});
+    s.push_back({"AlphaFactorHalfOverWhite", 0xFFFFFFFF,
+                 [](Device9* d) {
+                     auto t = MakeTexture(d, 1, 1, {0xFF0000FF});
+                     d->SetTexture(0, t.get());
+                     PictureStages(d, 0.5f);
+                     DrawQuad(d, -1, -1, 1, 1);
+                 },
+                 {{32, 32, 0xFF8080FF, 1}}});
+    for (DWORD alpha : {20u, 21u}) {
+        s.push_back({alpha == 20 ? "AlphaTestRejects20" : "AlphaTestPasses21", 0xFFFFFFFF,
+                     [alpha](Device9* d) {
+                         auto t = MakeTexture(d, 1, 1, {(alpha << 24) | 0x000000});
+                         d->SetTexture(0, t.get());
+                         d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                         d->SetRenderState(D3DRS_ALPHATESTENABLE, 1);
+                         d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+                         d->SetRenderState(D3DRS_ALPHAREF, 20);
+                         DrawQuad(d, -1, -1, 1, 1);
+                     },
+                     {{32, 32, alpha == 20 ? 0xFFFFFFFFu : 0xFF000000u, 0}}});
+    }
+    // A masked frame: pass 1 writes stencil 1 in the left half without colour,
+    // pass 2 draws red only there, pass 3 draws green everywhere and clears
+    // the stencil, so a further pass-2 draw shows nothing.
+    s.push_back({"StencilPassesOfAMaskedFrame", 0xFF000000,
+                 [](Device9* d) {
+                     d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0);
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+                     d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+                     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+                     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+                     d->SetRenderState(D3DRS_STENCILENABLE, 1);
+                     d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+                     d->SetRenderState(D3DRS_STENCILREF, 1);
+                     d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+                     DrawQuad(d, -1, -1, 0, 1, 0.5f, 0xFFFFFFFF);
+                     d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+                     d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+                     d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+                     d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+                     DrawQuad(d, -1, -1, 1, 1, 0.5f, 0xFFFF0000);
+                 },
+                 {{16, 32, 0xFFFF0000, 0}, {48, 32, 0xFF000000, 0}}});
+    s.push_back({"StencilClearedAfterPass3", 0xFF000000,
+                 [](Device9* d) {
+                     d->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 1);
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                     d->SetRenderState(D3DRS_STENCILENABLE, 1);
+                     d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+                     d->SetRenderState(D3DRS_STENCILREF, 0);
+                     d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+                     DrawQuad(d, -1, -1, 0, 1, 0.5f, 0xFF00FF00);
+                     d->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+                     d->SetRenderState(D3DRS_STENCILREF, 1);
+                     d->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+                     DrawQuad(d, -1, -1, 1, 1, 0.5f, 0xFFFF0000);
+                 },
+                 {{16, 32, 0xFF00FF00, 0}, {48, 32, 0xFFFF0000, 0}}});
+    // Two tiles side by side over one quad: each draw shows only its own
+    // tile; the border (transparent black) is blended away at the seam.
+    s.push_back({"BorderAddressingAtTileSeams", 0xFFFFFFFF,
+                 [](Device9* d) {
+                     auto left = MakeTexture(d, 1, 1, {0xFFFF0000});
+                     auto right = MakeTexture(d, 1, 1, {0xFF0000FF});
+                     PictureStages(d, 1.0f);
+                     d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+                     d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+                     d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+                     for (int j = 0; j < 2; ++j) {
+                         D3DXMATRIX m;
+                         D3DXMatrixScaling(&m, 2, 1, 1);
+                         m._31 = static_cast<float>(-j);
+                         d->SetTransform(D3DTS_TEXTURE0, &m);
+                         d->SetTexture(0, j == 0 ? left.get() : right.get());
+                         DrawQuad(d, -1, -1, 1, 1);
+                     }
+                 },
+                 {{8, 32, 0xFFFF0000, 0}, {30, 32, 0xFFFF0000, 0}, {34, 32, 0xFF0000FF, 0}, {56, 32, 0xFF0000FF, 0}}});
+    s.push_back({"Modulate2xWith128KeepsTexture", 0xFF000000,
+                 [](Device9* d) {
+                     auto pic = MakeTexture(d, 1, 1, {0xFF336699});
+                     auto effect = MakeTexture(d, 1, 1, {0x80808080});
+                     d->SetTexture(0, pic.get());
+                     d->SetTexture(1, effect.get());
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+                     d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                     d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+                     d->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+                     DrawQuad(d, -1, -1, 1, 1);
+                 },
+                 {{32, 32, 0xFF336699, 1}}});
+    s.push_back({"UnboundTextureReadsWhite", 0xFF000000,
+                 [](Device9* d) {
+                     d->SetTexture(0, nullptr);
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                     DrawQuad(d, -1, -1, 1, 1, 0.5f, 0xFF000000);
+                 },
+                 {{32, 32, 0xFFFFFFFF, 0}}});
+    s.push_back({"TextureTransformTranslation", 0xFF000000,
+                 [](Device9* d) {
+                     auto t = MakeTexture(d, 2, 1, {0xFFFF0000, 0xFF00FF00});
+                     d->SetTexture(0, t.get());
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+                     d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+                     D3DXMATRIX m;
+                     D3DXMatrixIdentity(&m);
+                     m._31 = 0.5f; // (u, v, 1): the third row translates
+                     d->SetTransform(D3DTS_TEXTURE0, &m);
+                     DrawQuad(d, -1, -1, 1, 1);
+                 },
+                 {{8, 32, 0xFF00FF00, 0}, {56, 32, 0xFFFF0000, 0}}});
+    s.push_back({"DepthOrderOfTwoQuads", 0xFF000000,
+                 [](Device9* d) {
+                     d->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+                     d->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+                     d->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+                     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+                     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                     D3DXMATRIX ortho;
+                     D3DXMatrixOrthoLH(&ortho, 2, 2, -1, 1);
+                     d->SetTransform(D3DTS_PROJECTION, &ortho);
+                     DrawQuad(d, -1, -1, 0.5f, 1, -0.5f, 0xFFFF0000); // near, left part
+                     DrawQuad(d, -0.5f, -1, 1, 1, 0.5f, 0xFF0000FF);  // far, drawn after
+                 },
+                 {{16, 32, 0xFFFF0000, 0}, {40, 32, 0xFFFF0000, 0}, {56, 32, 0xFF0000FF, 0}}});
+    return s;
+}
+
+class D3D9Scenes : public testing::TestWithParam<size_t> {};
+
+TEST_P(D3D9Scenes, ProbesMatch)
+{
+    const Scene scene = Scenes()[GetParam()];
+    auto device = MakeDevice(kSize, kSize);
+    ASSERT_TRUE(device) << "no device on the software rasterizer";
+    Device9::Scope scope(device.get());
+    ASSERT_TRUE(scope.ok());
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, scene.clear, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    scene.draw(device.get());
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    const auto pixels = ReadBack(device.get());
+    ASSERT_EQ(pixels.size(), kSize * kSize);
+    for (const Probe& p : scene.probes) {
+        const DWORD got = pixels[p.y * kSize + p.x];
+        EXPECT_LE(ChannelDiff(got, p.argb), p.tolerance)
+            << scene.name << " at (" << p.x << "," << p.y << "): got " << std::hex << got << " want " << p.argb;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, D3D9Scenes, testing::Range<size_t>(0, Scenes().size()),
+                         [](const testing::TestParamInfo<size_t>& info) { return std::string(Scenes()[info.param].name); });
+
+} // namespace
+
+namespace {
+
+struct LitVertex {
+    float x, y, z, nx, ny, nz;
+};
+
+// One directional light on a quad facing the viewer: diffuse red material,
+// ambient green under a grey ambient; a world with zero z scale keeps its
+// normals (cofactor transform) and the colour does not change.
+TEST(D3D9Lighting, LitQuadColour)
+{
+    auto device = MakeDevice(kSize, kSize);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    for (float zScale : {1.0f, 0.0f}) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D3DRS_LIGHTING, 1);
+        device->SetRenderState(D3DRS_AMBIENT, 0xFF404040);
+        D3DMATERIAL9 m;
+        m.Diffuse = {1, 0, 0, 1};
+        m.Ambient = {0, 1, 0, 1};
+        device->SetMaterial(&m);
+        D3DLIGHT9 l;
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 0};
+        l.Direction = {0, 0, 1};
+        device->SetLight(0, &l);
+        device->LightEnable(0, 1);
+        D3DXMATRIX world;
+        D3DXMatrixScaling(&world, 1, 1, zScale);
+        device->SetTransform(D3DTS_WORLD, &world);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+        const LitVertex v[4] = {{-1, 1, 0.5f, 0, 0, -1}, {1, 1, 0.5f, 0, 0, -1}, {-1, -1, 0.5f, 0, 0, -1}, {1, -1, 0.5f, 0, 0, -1}};
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(LitVertex)), D3D_OK);
+        const auto px = ReadBack(device.get());
+        EXPECT_LE(ChannelDiff(px[32 * kSize + 32], 0xFFFF4000), 1) << std::hex << px[32 * kSize + 32];
+    }
+}
+
+// A state block gives back the whole state it captured.
+TEST(D3D9StateBlock, RestoresEverything)
+{
+    auto device = MakeDevice(8, 8);
+    ASSERT_TRUE(device);
+    auto tex = MakeTexture(device.get(), 1, 1, {0xFFFFFFFF});
+    device->SetTexture(0, tex.get());
+    Ref<StateBlock9> block;
+    ASSERT_EQ(device->CreateStateBlock(D3DSBT_ALL, block.out()), D3D_OK);
+    device->SetRenderState(D3DRS_LIGHTING, 1);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_ADD);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+    device->SetTexture(0, nullptr);
+    D3DXMATRIX t;
+    D3DXMatrixTranslation(&t, 1, 2, 3);
+    device->SetTransform(D3DTS_WORLD, &t);
+    device->LightEnable(3, 1);
+    ASSERT_EQ(block->Apply(), D3D_OK);
+    DWORD v = 0;
+    device->GetRenderState(D3DRS_LIGHTING, &v);
+    EXPECT_EQ(v, 0u);
+    device->GetTextureStageState(0, D3DTSS_COLOROP, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTOP_MODULATE));
+    device->GetSamplerState(0, D3DSAMP_ADDRESSU, &v);
+    EXPECT_EQ(v, static_cast<DWORD>(D3DTADDRESS_WRAP));
+    Ref<Texture9> bound;
+    device->GetTexture(0, bound.out());
+    EXPECT_EQ(bound.get(), tex.get());
+    D3DXMATRIX w;
+    device->GetTransform(D3DTS_WORLD, &w);
+    EXPECT_TRUE(D3DXMatrixIsIdentity(&w));
+    EXPECT_FALSE(device->state().lightEnabled[3]);
+}
+
+// Managed textures keep their pixels over a Reset; a lost device refuses it.
+TEST(D3D9Reset, ManagedTexturesSurvive)
+{
+    auto device = MakeDevice(16, 16);
+    ASSERT_TRUE(device);
+    auto tex = MakeTexture(device.get(), 1, 1, {0xFF00FF00});
+    device->SimulateLoss(D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp;
+    pp.BackBufferWidth = 32;
+    pp.BackBufferHeight = 32;
+    pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    EXPECT_EQ(device->Reset(&pp), D3DERR_DEVICELOST);
+    device->SimulateLoss(D3DERR_DEVICENOTRESET);
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
+    Device9::Scope scope(device.get());
+    device->SetRenderState(D3DRS_LIGHTING, 0);
+    device->SetFVF(kFvf);
+    device->SetTexture(0, tex.get());
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    DrawQuad(device.get(), -1, -1, 1, 1);
+    UINT width = 0;
+    const auto px = ReadBack(device.get(), &width);
+    EXPECT_EQ(width, 32u);
+    EXPECT_EQ(px[16 * 32 + 16], 0xFF00FF00u);
+}
+
+// Two threads drive two devices at once, each with its own context.
+TEST(D3D9Threads, TwoDevicesAtOnce)
+{
+    std::atomic<int> good{0};
+    auto work = [&good](DWORD color) {
+        auto device = MakeDevice(32, 32);
+        if (!device) return;
+        bool ok = true;
+        for (int i = 0; i < 20 && ok; ++i) {
+            Device9::Scope scope(device.get());
+            ok = scope.ok() && device->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0) == D3D_OK;
+            device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+            device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            DrawQuad(device.get(), -1, -1, 0, 1, 0.5f, ~color | 0xFF000000);
+            const auto px = ReadBack(device.get());
+            ok = ok && px.size() == 32 * 32 && px[16 * 32 + 24] == color && px[16 * 32 + 4] == (~color | 0xFF000000);
+        }
+        if (ok) ++good;
+    };
+    std::thread a(work, 0xFF112233u), b(work, 0xFF445566u);
+    a.join();
+    b.join();
+    EXPECT_EQ(good.load(), 2);
+}
+
+} // namespace
