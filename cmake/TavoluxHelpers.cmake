@@ -73,3 +73,20 @@ function(tvx_bench name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark tvx_bench_support)
   set_property(GLOBAL APPEND PROPERTY TVX_BENCHMARKS ${name})
 endfunction()
+
+# tvx_embed_files(<target> SYMBOL <function> [NAMESPACE <ns>] BASE <dir> FILES ...)
+# Compiles files into <target> as byte arrays, regenerated when a file
+# changes. A generated array needs no run-time registration and survives
+# static linking, unlike a resource object that must be initialised.
+function(tvx_embed_files target)
+  cmake_parse_arguments(A "" "SYMBOL;NAMESPACE;BASE" "FILES" ${ARGN})
+  set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${A_SYMBOL}.cpp)
+  add_custom_command(
+    OUTPUT ${_out}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${_out} -DSYMBOL=${A_SYMBOL} -DNAMESPACE=${A_NAMESPACE} -DBASE=${A_BASE}
+            "-DFILES=${A_FILES}" -P ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake
+    DEPENDS ${A_FILES} ${PROJECT_SOURCE_DIR}/cmake/EmbedFiles.cmake
+    COMMENT "Embedding ${A_SYMBOL} files"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${_out})
+endfunction()

@@ -75,4 +75,24 @@ bool SetText(const IndexedTextKey& key, int index, const std::string& value)
     return App().WriteProfileString(key.section, KeyName(key.key, index), value);
 }
 
+std::vector<uint8_t> GetBinary(const BinaryKey& key)
+{
+    app::CKeyWinApp& a = App();
+    const std::string path = a.SectionKeyPath(key.section);
+    const auto* d = reinterpret_cast<const uint8_t*>(key.def);
+    std::vector<uint8_t> def(d, d + key.defLen);
+    std::vector<uint8_t> value = def;
+    if (auto v = a.Store().GetValue(path, key.key); v && v->type == registry::ValueType::Binary)
+        value = std::move(v->bytes);
+    if (value == def)
+        a.Store().SetValue(path, key.key, registry::Value::Binary(def));
+    return value;
+}
+
+bool SetBinary(const BinaryKey& key, const std::vector<uint8_t>& value)
+{
+    app::CKeyWinApp& a = App();
+    return a.Store().SetValue(a.SectionKeyPath(key.section), key.key, registry::Value::Binary(value));
+}
+
 } // namespace tvx::profile

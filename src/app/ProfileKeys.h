@@ -65,6 +65,11 @@ inline constexpr IntKey PowerOffAfterShutdown{Section, "PowerOff after Shutdown"
 inline constexpr TextKey PreURL{Section, "Pre URL", "_"};
 inline constexpr IntKey PreviewOnLastMonitor{Section, "Preview On Last Monitor", 0};
 inline constexpr IntKey PrinterDXDevice{Section, "Printer DX Device", 0};
+// The 8-byte RC4 key of protected JPEG files (image layer). It must equal the
+// key the acquisition stations encipher with; the installation stores it. The
+// default is empty: until it is set, protected files show only their plain
+// preview. A secret: never logged or shown.
+inline constexpr BinaryKey ProtectedJpegKey{Section, "Protected Jpeg Key", "", 0};
 inline constexpr IntKey QRH{Section, "QR H", 150};
 inline constexpr IntKey QRW{Section, "QR W", 150};
 inline constexpr IntKey QRX{Section, "QR X", 0};

@@ -32,6 +32,14 @@ struct TextKey {
     TextDefault kind = TextDefault::Literal;
 };
 
+// A BINARY value; def holds defLen bytes.
+struct BinaryKey {
+    const char* section;
+    const char* key;
+    const char* def;
+    unsigned defLen;
+};
+
 struct IndexedTextKey {
     const char* section;
     const char* key;

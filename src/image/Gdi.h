@@ -43,10 +43,14 @@ struct ImageRect {
 // operation that has no painter equivalent.
 bool ApplyRasterOp(QPainter& painter, uint32_t rop);
 
-// Draws `source` (rows in memory order, bottom line first) into the target
-// rectangle, taking the source rectangle in picture coordinates (top-left
-// origin). Nearest-pixel sampling, as a colour-on-colour stretch.
+// Draws `source` (rows in memory order: bottom line first when bottomUp)
+// into the target rectangle, taking the source rectangle in picture
+// coordinates (top-left origin). Nearest-pixel sampling, as a
+// colour-on-colour stretch.
 bool DrawBottomUp(QPainter& painter, const QImage& source, const QRect& target, const QRect& sourceRect,
-                  uint32_t rop);
+                  uint32_t rop, bool bottomUp = true);
+// The same, blended source-over with a constant opacity (0..1).
+bool DrawBlended(QPainter& painter, const QImage& source, const QRect& target, const QRect& sourceRect,
+                 double opacity, bool bottomUp = true);
 
 } // namespace tvx::image

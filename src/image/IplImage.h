@@ -36,6 +36,8 @@ inline constexpr int kMaxImageSide = 32768;
 // picture's top-left corner, y downwards) at 96 dpi. Usable on any thread
 // once the application object exists; text needs the fonts of a
 // QGuiApplication.
+struct ImageKey;  // image/Rc4.h
+
 class CImageDC {
 public:
     CImageDC(uchar* bits, int width, int height, int rowBytes, QImage::Format format);
@@ -136,6 +138,26 @@ public:
     // The image's drawing surface, made once and reference counted.
     CImageDC* GetDC();
     void ReleaseDC(bool force = false);
+
+    // ---- files (ImageFile.h, JpegCodec.h; defined in IplImageFile.cpp) ----
+    // alphaMode: 0 three channels, 1 four only when the file has a fourth,
+    // 2 always four. key: the protected-JPEG key, null for the default one.
+    // Each format is tried by its ping in detection order; the first that
+    // answers loads (a failed load tries no further format).
+    int Load(const std::string& path, int alphaMode = 2, int factor = 1, bool applyProfile = false,
+             bool tiled = false, const ImageKey* key = nullptr);
+    // Loaded reduced by 1/2, 1/4 or 1/8 so that no side exceeds maxSide
+    // where the reduction allows.
+    int LoadToFit(const std::string& path, int alphaMode, int maxSide, bool applyProfile = false,
+                  bool tiled = false, const ImageKey* key = nullptr);
+    // Through the preview appended to the photo file, which the first call
+    // writes (append set) so that later calls decode only the small copy.
+    int LoadPreview(const std::string& path, int alphaMode, bool append, int maxSide, bool resample = false,
+                    bool applyProfile = false, const ImageKey* key = nullptr);
+    // type: ImageFileType 2 JPEG, 4 TIFF (when a writer is registered),
+    // 7 protected JPEG; any other type gives 0 and writes nothing.
+    int Save(const std::string& path, int type, bool keepAlpha, int quality, const ImageKey* key = nullptr,
+             bool useWic = true);
 
     // Name of the working colour profile used after loading (empty: none).
     const std::string& GetWorkingProfile() const { return workingProfile_; }

@@ -4,6 +4,7 @@
 #include "page/MatrimonioTreeNode.h"
 #include "page/PaginaTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
+#include "page/TestoTreeNode.h"
 #include "page/TreeNode.h"
 
 #include <tinyxml.h>
@@ -16,6 +17,11 @@ using Maker = std::unique_ptr<CTreeNode> (*)(const TiXmlElement&, CTreeNode*);
 std::unique_ptr<CTreeNode> MakePlaceholder(const TiXmlElement& e, CTreeNode* parent)
 {
     return std::make_unique<CPlaceholderTreeNode>(e, parent);
+}
+
+std::unique_ptr<CTreeNode> MakeText(const TiXmlElement& e, CTreeNode* parent)
+{
+    return std::make_unique<CTestoTreeNode>(e, parent);
 }
 
 std::unique_ptr<CTreeNode> MakePage(const TiXmlElement& e, CTreeNode* parent)
@@ -34,7 +40,7 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {&kTagImmagine, MakePlaceholder}, {&kTagGruppo, MakePlaceholder},  {&kTagTesto, MakePlaceholder},
+    {&kTagImmagine, MakePlaceholder}, {&kTagGruppo, MakePlaceholder},  {&kTagTesto, MakeText},
     {&kTagEffetto, MakePlaceholder},  {&kTagSfondo, MakePlaceholder},  {&kTagPagina, MakePage},
     {&kTagMatrimonio, MakeDocument},  {&kTagCornice, MakePlaceholder}, {&kTagImage, MakePlaceholder},
 };

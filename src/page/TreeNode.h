@@ -15,6 +15,7 @@
 // without owning them. Trees carry no locks: one thread uses a tree at a time.
 
 #include "page/ImgColor.h"
+#include "render/HitTest.h"
 #include "platform/d3d9/D3DXMath.h"
 
 #include <memory>
@@ -65,9 +66,8 @@ struct CBoundingBox {
 // x' = x cos a - y sin a, y' = x sin a + y cos a.
 D3DXVECTOR2 RotatePoint(const D3DXVECTOR2& v, float angle);
 
-// Whether segment (x1,y1)-(x2,y2) crosses segment (x3,y3)-(x4,y4), end points
-// included. Parallel segments never cross.
-bool SegmentsIntersect(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4);
+// Segment crossing, shared with the drawing objects' hit tests.
+using render::SegmentsIntersect;
 
 // What the page model needs from the device owner and cannot include itself
 // (the render library sits beside it). The render library installs these

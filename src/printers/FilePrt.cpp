@@ -2,7 +2,7 @@
 
 #include "app/StationPaths.h"
 #include "image/IplImage.h"
-#include "platform/cups/JpegEncoder.h"
+#include "image/ImageFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,34 +31,6 @@ std::string Name(const char* pattern, int counter, int copies)
     return buf;
 }
 
-bool WriteNew(const std::string& path, const std::vector<uint8_t>& data, int& err)
-{
-    // O_EXCL: an existing file is never replaced.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(path.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        err = errno;
-        ::unlink(path.c_str());
-        return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -125,23 +97,17 @@ int CFilePrt::GetSplitMedia(MediaInfo* info, int* mmFlag)
 bool CFilePrt::WritePicture(image::CIplImage& picture, const std::string& path)
 {
     // The caller's picture is left as it is: the adjustment works on a copy.
+    // Names are chosen so that no earlier file is reused (the callers skip
+    // taken numbers under the counter lock); the save itself goes through a
+    // temporary file, so a failed write leaves nothing behind.
     image::CIplImage copy;
     std::string why;
-    std::vector<uint8_t> jpeg;
-    if (PreparePicture(picture, false, false, copy)) {
-        int dpiX = 0, dpiY = 0;
-        picture.GetDpi(dpiX, dpiY);
-        cups::RasterView view{copy.GetBits(), copy.GetWidth(), copy.GetHeight(), copy.GetRowBytes(),
-                              copy.GetChannels(), true};
-        jpeg = cups::EncodeJpeg(view, kJpegQuality, dpiX, &why);
-    } else {
+    if (!PreparePicture(picture, false, false, copy))
         why = "the picture could not be copied";
-    }
-    int err = 0;
-    if (!jpeg.empty() && WriteNew(path, jpeg, err))
+    else if (copy.Save(path, image::ImageTypeJpeg, true, kJpegQuality))
         return true;
-    if (err)
-        why = std::strerror(err);
+    else
+        why = "the JPEG file could not be written";
     Notify("Impossibile salvare l'immagine\n" + path + "\n" + why, kMsgNotice);
     return false;
 }

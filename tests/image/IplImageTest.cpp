@@ -392,3 +392,45 @@ TEST(IplImageTest, ImgWarningIsOneLine)
     ImgWarning("file %s: %d", "a.jpg", 42);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\nimg_warning : file a.jpg: 42");
 }
+
+TEST(IplImageTest, CreateExAndFromDib)
+{
+    // Library layouts outside the bitmap forms get library memory, filled.
+    CIplImage fp;
+    ASSERT_EQ(fp.CreateEx(5, 3, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_TL, tvx::ipl::IPL_DEPTH_32F, true, 2), 1);
+    EXPECT_EQ(fp.GetBitmapInfo(), nullptr);
+    EXPECT_EQ(fp.GetDC(), nullptr);
+    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(fp.GetRowPtr(2))[4], 2.0f);
+    CIplImage grey;
+    ASSERT_EQ(grey.CreateEx(5, 3, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_BL, tvx::ipl::IPL_DEPTH_8U, true, 9), 1);
+    EXPECT_EQ(grey.GetRowPtr(0)[0], 0); // bitmap memory starts zeroed; fill is not applied
+    EXPECT_EQ(grey.GetBitmapInfo()->bmiColors[200].rgbGreen, 200);
+
+    // Overflowing byte counts fail cleanly with one warning.
+    CIplImage huge;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(huge.CreateEx(1 << 30, 1 << 30, "RGB", "BGR", 3, 0, 1, tvx::ipl::IPL_DEPTH_8U, false, 0), 0);
+    EXPECT_EQ(WarningCount(testing::internal::GetCapturedStdout()), 1);
+    EXPECT_FALSE(huge.IsValid());
+
+    // From a 24-bit DIB: mode 1 converts, mode 0 wraps the caller's pixels.
+    struct {
+        BITMAPINFOHEADER h;
+        tvx::ipl::RGBQUAD pad;
+    } info{};
+    info.h.biWidth = 2;
+    info.h.biHeight = 2;
+    info.h.biBitCount = 24;
+    uint8_t px[16] = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    const auto* bi = reinterpret_cast<const BITMAPINFO*>(&info);
+    CIplImage converted, wrapped, bad;
+    EXPECT_EQ(converted.CreateFromDib(bi, px, 1), 1);
+    EXPECT_EQ(Px(converted, 1, 1, 2), 12);
+    EXPECT_NE(converted.GetBits(), px);
+    EXPECT_EQ(wrapped.CreateFromDib(bi, px, 0), 2);
+    EXPECT_EQ(wrapped.GetBits(), px);
+    info.h.biHeight = -2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(bad.CreateFromDib(bi, px, 1), 0);
+    testing::internal::GetCapturedStdout();
+}

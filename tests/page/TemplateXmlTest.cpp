@@ -237,12 +237,19 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
       </pagina></matrimonio>)");
     ASSERT_TRUE(doc);
     const std::string text = WritePageText(*doc);
-    for (const char* bad : {"pos_x", "scale_x", "scale_y", "light_distance", "\"nan\"", "red="})
+    // The picture and the background drop what they cannot read; the text
+    // node writes every attribute, with its default where the value was bad.
+    const std::string kept = text.substr(0, text.find("<testo"));
+    for (const char* bad : {"pos_x", "scale_x", "scale_y", "red="})
+        EXPECT_EQ(kept.find(bad), std::string::npos) << bad << " in " << text;
+    for (const char* bad : {"\"nan\"", "\"NAN\"", "\"inf\"\n", "1e39"})
         EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in " << text;
     EXPECT_NE(text.find(R"(name="nan.jpg")"), std::string::npos);  // a text attribute stays
     EXPECT_NE(text.find(R"(testo="inf")"), std::string::npos);
     EXPECT_NE(text.find(R"(rotation="abc")"), std::string::npos);  // kept as written
     EXPECT_NE(text.find(R"(light_position="0.785375")"), std::string::npos);
+    // The text node keeps its default for a value it cannot read.
+    EXPECT_NE(text.find(R"(light_distance="0.500000")"), std::string::npos);
 
     TiXmlElement e("x");
     CTreeNode::WriteFloatAttribute(e, "a", std::nanf(""));
