@@ -49,18 +49,10 @@ public:
     void DrawPage(int) override
     {
         Device9* d = device_->GetDevice();
-        CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(device_);
         for (size_t i = 0; i < g_photos.size(); ++i) {
-            const std::string& path = g_photos[i];
-            auto load = [&](CIplImage& into) { return into.LoadToFit(path, 2, longSide_) == 1; };
-            std::shared_ptr<const CIplImage> picture;
-            if (cache) {
-                picture = cache->Get(CPrintPictureCache::KeyFor(path, longSide_, longSide_, 2), load);
-            } else {
-                auto own = std::make_shared<CIplImage>();
-                if (load(*own)) picture = own;
-            }
-            if (!picture) continue;
+            CIplImage photo;
+            if (!LoadPrintPicture(device_, g_photos[i], 2, longSide_, photo)) continue;
+            const CIplImage* picture = &photo;
             Texture9* texture = nullptr;
             const int w = picture->GetWidth(), h = picture->GetHeight();
             if (FAILED(d->CreateTexture(w, h, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr))) continue;

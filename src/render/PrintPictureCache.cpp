@@ -1,5 +1,7 @@
 #include "render/PrintPictureCache.h"
 
+#include <cstring>
+#include <algorithm>
 #include <map>
 
 namespace tvx::render {
@@ -113,6 +115,26 @@ CPrintPictureCache::Scope::~Scope()
         Active().erase(owner_);
     }
     cache_.Clear();
+}
+
+int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMode, int maxSide,
+                     image::CIplImage& image)
+{
+    CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
+    if (!cache) return image.LoadToFit(path, alphaMode, maxSide) == 1 ? 1 : 0;
+    const auto decoded =
+        cache->Get(CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode),
+                   [&](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1; });
+    image.Destroy();
+    if (!decoded || decoded->GetChannels() < 3) return 0;
+    if (!image.Create(decoded->GetWidth(), decoded->GetHeight(), decoded->GetChannels() == 4)) return 0;
+    const int rowBytes = std::min(image.GetRowBytes(), decoded->GetRowBytes());
+    for (int y = 0; y < image.GetHeight(); ++y)
+        std::memcpy(image.GetRowPtr(y), decoded->GetRowPtr(y), static_cast<std::size_t>(rowBytes));
+    int dx, dy;
+    decoded->GetDpi(dx, dy);
+    image.SetDpi(dx, dy);
+    return 1;
 }
 
 } // namespace tvx::render

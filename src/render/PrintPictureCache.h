@@ -75,4 +75,11 @@ private:
     std::unordered_map<std::string, Entry> entries_;
 };
 
+// A photo loaded to fit maxSide (LoadToFit) in an alpha mode into image.
+// While a render runs on owner's device the decode goes through that
+// render's cache and image receives a copy of the decoded pixels (the caller
+// may change them); otherwise the file is read directly. 1 or 0 (image empty).
+int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMode, int maxSide,
+                     image::CIplImage& image);
+
 } // namespace tvx::render

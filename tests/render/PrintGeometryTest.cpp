@@ -9,6 +9,9 @@
 
 #include "render/PrintPictureCache.h"
 #include "render/PrintRenderer.h"
+#include "TestEnv.h"
+
+#include <cstring>
 
 using namespace tvx;
 using namespace tvx::render;
@@ -165,4 +168,38 @@ TEST(PrintPictureCache, DecodesOncePerScopeWithinItsBudget)
     }
     EXPECT_EQ(CPrintPictureCache::ActiveFor(owner), nullptr);
     EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+TEST(PrintPictureCache, PrintPicturesLoadThroughTheActiveRender)
+{
+    test::TempDir dir;
+    const std::string path = dir.file("photo.jpg");
+    {
+        image::CIplImage photo;
+        ASSERT_TRUE(photo.Create(640, 480, false));
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640 * 3; ++x) photo.GetRowPtr(y)[x] = static_cast<uint8_t>((x + y) & 0xFF);
+        ASSERT_TRUE(photo.Save(path, 2, false, 90));
+    }
+    CPrintPictureCache cache(64u << 20);
+    const auto* owner = reinterpret_cast<const CD3DObj*>(&dir);
+    image::CIplImage direct;
+    ASSERT_EQ(LoadPrintPicture(owner, path, 2, 320, direct), 1);
+    EXPECT_EQ(direct.GetWidth(), 320);
+    EXPECT_EQ(direct.GetChannels(), 4);
+    {
+        CPrintPictureCache::Scope scope(owner, cache);
+        image::CIplImage a, b;
+        ASSERT_EQ(LoadPrintPicture(owner, path, 2, 320, a), 1);
+        // The caller owns its copy: changing it leaves the next copy intact.
+        a.Fill(0);
+        ASSERT_EQ(LoadPrintPicture(owner, path, 2, 320, b), 1);
+        EXPECT_EQ(cache.Decodes(), 1);
+        ASSERT_EQ(b.GetHeight(), direct.GetHeight());
+        for (int y = 0; y < b.GetHeight(); ++y)
+            ASSERT_EQ(std::memcmp(b.GetRowPtr(y), direct.GetRowPtr(y), b.GetRowBytes()), 0) << y;
+        image::CIplImage missing;
+        EXPECT_EQ(LoadPrintPicture(owner, dir.file("none.jpg"), 2, 320, missing), 0);
+        EXPECT_FALSE(missing.IsValid());
+    }
 }
