@@ -88,7 +88,8 @@ public:
     bool CreateDevice();
     // Renders the document's current page at the output size for longSide
     // into output (bottom-up; four channels, three with "Copy To RGB").
-    // False, with output empty, on any failure.
+    // False, with output empty, on any failure, a photo of the page that
+    // could not be read included.
     bool RenderPage(const std::string& pageText, image::CIplImage& output, int longSide);
     // Draws page tile by tile into target (width x height of target); the
     // last device or copy result, below 0 on failure.

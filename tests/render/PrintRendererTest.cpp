@@ -38,11 +38,12 @@ struct Vertex {
 
 std::atomic<int> g_loads{0};
 
-// The page text is the aspect; "paged:0" has no page, "nocopy" cannot be copied.
+// The page text is the aspect; "nopage" has no page, "nocopy" cannot be
+// copied, "missing" holds a photo that cannot be read.
 class PatternDocument : public IPrintDocument {
 public:
-    PatternDocument(float aspect, CD3DObj* device, bool pages = true, bool copyable = true)
-        : aspect_(aspect), device_(device), pages_(pages), copyable_(copyable)
+    PatternDocument(float aspect, CD3DObj* device, bool pages = true, bool copyable = true, bool missing = false)
+        : aspect_(aspect), device_(device), pages_(pages), copyable_(copyable), missing_(missing)
     {
     }
     bool HasPages() const override { return pages_; }
@@ -50,7 +51,7 @@ public:
     std::unique_ptr<IPrintDocument> CloneForPrint(CD3DObj* device) const override
     {
         if (!copyable_) return nullptr;
-        return std::make_unique<PatternDocument>(aspect_, device, pages_);
+        return std::make_unique<PatternDocument>(aspect_, device, pages_, true, missing_);
     }
     bool SelectPrintPage() override { return pages_; }
     void DrawPage(int pass) override
@@ -62,6 +63,10 @@ public:
                 ++g_loads;
                 return into.Create(64, 64, true) == 1;
             });
+        if (missing_) {
+            CIplImage photo;
+            EXPECT_EQ(LoadPrintPicture(device_, "no-such-photo.jpg", 2, 1024, photo), 0);
+        }
         Device9* d = device_->GetDevice();
         d->SetTexture(0, nullptr);
         d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
@@ -85,7 +90,7 @@ public:
 private:
     float aspect_;
     CD3DObj* device_;
-    bool pages_, copyable_;
+    bool pages_, copyable_, missing_;
 };
 
 std::unique_ptr<IPrintDocument> PatternFactory(std::string_view text, CD3DObj* device)
@@ -93,6 +98,7 @@ std::unique_ptr<IPrintDocument> PatternFactory(std::string_view text, CD3DObj* d
     if (text == "garbage") return nullptr;
     if (text == "nopage") return std::make_unique<PatternDocument>(1.5f, device, false);
     if (text == "nocopy") return std::make_unique<PatternDocument>(1.5f, device, true, false);
+    if (text == "missing") return std::make_unique<PatternDocument>(1.5f, device, true, true, true);
     return std::make_unique<PatternDocument>(std::strtof(std::string(text).c_str(), nullptr), device);
 }
 
@@ -250,7 +256,7 @@ TEST_F(PrintRendererTest, FailuresLeaveNoImage)
     const struct {
         const char* text;
         int longSide;
-    } cases[] = {{"garbage", 600}, {"nopage", 600}, {"nocopy", 600}, {"0", 600},
+    } cases[] = {{"garbage", 600}, {"nopage", 600}, {"nocopy", 600}, {"missing", 600}, {"0", 600},
                  {"-2", 600},      {"1.5", 0},      {"1.5", 40000}, {"1e-9", 600}};
     for (const auto& c : cases) {
         ASSERT_TRUE(out.Create(10, 10, true));
