@@ -77,6 +77,7 @@ public:
         }
     }
     void ReleaseDeviceObjects() override {}
+    bool HasUnreadablePictures() const override { return false; }
 
 private:
     CD3DObj* device_;

@@ -41,6 +41,11 @@ void CPrintDocument::ReleaseDeviceObjects()
     if (page_) page_->ReleaseDeviceObjects();
 }
 
+bool CPrintDocument::HasUnreadablePictures() const
+{
+    return document_ && !document_->GetPictureLoadFailures().empty();
+}
+
 std::unique_ptr<render::IPrintDocument> CreatePrintDocument(std::string_view pageText, CD3DObj* device)
 {
     std::unique_ptr<CMatrimonioTreeNode> document = ParseTemplateXml(pageText, device);

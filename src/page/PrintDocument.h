@@ -23,6 +23,7 @@ public:
     bool SelectPrintPage() override;
     void DrawPage(int pass) override;
     void ReleaseDeviceObjects() override;
+    bool HasUnreadablePictures() const override;
 
     CMatrimonioTreeNode* Document() const { return document_.get(); }
     CPaginaTreeNode* Page() const { return page_; }

@@ -30,6 +30,8 @@ public:
     virtual void DrawPage(int pass) = 0;
     // Releases every device object of the chosen page.
     virtual void ReleaseDeviceObjects() = 0;
+    // Whether a photo the drawing needed could not be read.
+    virtual bool HasUnreadablePictures() const = 0;
 };
 
 // Builds a document from a page text on device; null when the text gives none.

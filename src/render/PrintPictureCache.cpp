@@ -49,7 +49,6 @@ std::shared_ptr<const image::CIplImage> CPrintPictureCache::Get(const std::strin
 
     std::lock_guard<std::mutex> lock(mutex_);
     ++decodes_;
-    if (!result) ++failures_;
     if (bytes > budget_) return result; // handed out, not kept
     EvictFor(bytes);
     lru_.push_front(key);
@@ -91,12 +90,6 @@ int CPrintPictureCache::Decodes() const
     return decodes_;
 }
 
-int CPrintPictureCache::Failures() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return failures_;
-}
-
 CPrintPictureCache* CPrintPictureCache::ActiveFor(const CD3DObj* owner)
 {
     std::lock_guard<std::mutex> lock(g_activeMutex);
@@ -110,7 +103,6 @@ CPrintPictureCache::Scope::Scope(const CD3DObj* owner, CPrintPictureCache& cache
     {
         std::lock_guard<std::mutex> lock(cache_.mutex_);
         cache_.decodes_ = 0;
-        cache_.failures_ = 0;
     }
     std::lock_guard<std::mutex> lock(g_activeMutex);
     Active()[owner_] = &cache_;

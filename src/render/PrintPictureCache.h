@@ -39,10 +39,8 @@ public:
 
     void Clear();
     std::size_t Bytes() const;
-    // Decodes since the current (or last) scope began, and how many of them
-    // failed (a photo that could not be read).
+    // Decodes since the current (or last) scope began.
     int Decodes() const;
-    int Failures() const;
     std::size_t Budget() const { return budget_; }
 
     // The cache of the render running on owner's device, or null.
@@ -73,7 +71,6 @@ private:
     std::size_t budget_;
     std::size_t bytes_ = 0;
     int decodes_ = 0;
-    int failures_ = 0;
     std::list<std::string> lru_; // most recent first
     std::unordered_map<std::string, Entry> entries_;
 };

@@ -377,18 +377,18 @@ bool CPrintRenderer::RenderLocked(const std::string& pageText, CIplImage& output
     device->SetTransform(D3DTS_PROJECTION, &projection);
 
     HRESULT hr;
-    int missing = 0;
+    bool missing = false;
     {
         CPrintPictureCache::Scope pictures(this, pictures_);
         hr = RenderTiled(bbW, bbH, *target, columns, rows, *copy);
         copy->ReleaseDeviceObjects();
         lastDecodes_ = pictures_.Decodes();
-        missing = pictures_.Failures();
+        missing = copy->HasUnreadablePictures();
     }
     copy.reset();
     // A photo that could not be read would print as an empty slot: the job
     // fails instead and stays in the queue.
-    if (FAILED(hr) || missing > 0) return false;
+    if (FAILED(hr) || missing) return false;
 
     target->ResetRoi(0);
     output.ResetRoi(0);

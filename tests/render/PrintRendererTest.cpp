@@ -65,7 +65,7 @@ public:
             });
         if (missing_) {
             CIplImage photo;
-            EXPECT_EQ(LoadPrintPicture(device_, "no-such-photo.jpg", 2, 1024, photo), 0);
+            unreadable_ = LoadPrintPicture(device_, "no-such-photo.jpg", 2, 1024, photo) == 0;
         }
         Device9* d = device_->GetDevice();
         d->SetTexture(0, nullptr);
@@ -86,11 +86,13 @@ public:
         d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, rect, sizeof(Vertex));
     }
     void ReleaseDeviceObjects() override {}
+    bool HasUnreadablePictures() const override { return unreadable_; }
 
 private:
     float aspect_;
     CD3DObj* device_;
     bool pages_, copyable_, missing_;
+    bool unreadable_ = false;
 };
 
 std::unique_ptr<IPrintDocument> PatternFactory(std::string_view text, CD3DObj* device)
