@@ -314,10 +314,13 @@ int CD3DImage::CreateTiles(int width, int height)
     int tw = static_cast<int>(caps.MaxTextureWidth), th = static_cast<int>(caps.MaxTextureHeight);
     if (tw <= 0 || th <= 0)
         return 0;
+    // One tile when the picture fits: the smallest power of two that holds it,
+    // or the limit itself when that power of two would pass a limit that is
+    // not a power of two (no texture may exceed the limit).
     if (tw >= width)
-        tw = NextPowerOfTwo(width);
+        tw = std::min(NextPowerOfTwo(width), tw);
     if (th >= height)
-        th = NextPowerOfTwo(height);
+        th = std::min(NextPowerOfTwo(height), th);
     const int cols = (width + tw - 1) / tw, rows = (height + th - 1) / th;
     tiles_.assign(static_cast<std::size_t>(cols * rows), nullptr);
     for (auto& tile : tiles_) {
@@ -372,8 +375,11 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         loadFailed_ = !path.empty();
         MakeEmptyPicture();
     }
-    if (!CreateTiles(picture_.GetWidth(), picture_.GetHeight()))
+    if (!CreateTiles(picture_.GetWidth(), picture_.GetHeight())) {
+        // Without textures nothing of the photo is drawn: a print must know.
+        loadFailed_ = !path.empty();
         return 0;
+    }
     picture_.Mirror(0);
     ApplyColor();
     if (!path.empty() && !loadFailed_) {

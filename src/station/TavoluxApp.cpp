@@ -4,9 +4,11 @@
 #include "app/Profile.h"
 #include "app/ResolvePath.h"
 #include "app/StationPaths.h"
+#include "page/PrintDocument.h"
 #include "platform/crash/CrashHandler.h"
 #include "platform/ui/QtUi.h"
 #include "platform/ui/UiDispatcher.h"
+#include "render/PrintRenderer.h"
 #include "station/AboutDlg.h"
 #include "station/MainFrame.h"
 
@@ -97,6 +99,9 @@ bool CTavoluxApp::InitInstance()
             ui::UiDispatcher::Instance().Pump();
         });
 
+        // The print renderer reaches page documents through the page model's factory.
+        treeNode::RegisterPrintDocumentFactory();
+
         // 5. The profile key: HKEY_CURRENT_USER\Software\Orvenda\Tavolux.
         SetRegistryKey("Orvenda");
         SetAppName("Tavolux");
@@ -180,6 +185,8 @@ int CTavoluxApp::ExitInstance()
         // Workers still registered get their stop; nothing may wait on the UI now.
         threads_.StopAndWait(0);
         ui::UiDispatcher::Instance().BeginClosing();
+        // The global renderer's device goes before the process's Direct3D object.
+        render::GlobalPrintRenderer().Shutdown();
     }
     return g_exitCode.load();
 }

@@ -224,6 +224,31 @@ TEST_F(PictureRenderTest, TilesFollowTheTextureLimitAndJoinSeamlessly)
     EXPECT_RGB(At(0.0f, 0.3f), 255, 255, 255);
 }
 
+// A limit that is no power of two: a picture that fits gets one tile no
+// larger than the limit, and is drawn.
+TEST_F(PictureRenderTest, LimitThatIsNoPowerOfTwoStillGivesOneTile)
+{
+    profile::SetInt(profile::program::MaxTextureSize, 48);
+    obj_.ReleaseDevice();
+    target_.reset();
+    ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
+    ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
+    ASSERT_EQ(obj_.GetCaps().MaxTextureWidth, 48u);
+    WritePhoto(Photo("n.jpg"), 40, 20, {{220, 30, 30}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/n.jpg" scale_x="0.5" scale_y="0.5" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    DrawPage();
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    const CD3DImage& pic = *node->GetPicture();
+    EXPECT_FALSE(pic.LoadFailed());
+    EXPECT_EQ(pic.GetTileColumns(), 1);
+    EXPECT_EQ(pic.GetTileRows(), 1);
+    EXPECT_EQ(pic.GetTileWidth(), 48);
+    EXPECT_EQ(pic.GetTileHeight(), 32);
+    EXPECT_RGB(At(0.0f, 0.0f), 220, 30, 30);
+}
+
 TEST_F(PictureRenderTest, MaskedFrameShowsItsPhotoOnlyInsideTheMask)
 {
     WritePhoto(Photo("p.jpg"), 60, 60, {{30, 30, 220}});
