@@ -2,6 +2,7 @@
 // print renderer does for every job), copying the document for another
 // device (previews, print copies) and writing it back as a job's page text.
 
+#include "page/SfondoTreeNode.h"
 #include "page/TemplateXml.h"
 
 #include <benchmark/benchmark.h>

@@ -6,14 +6,17 @@
 #include "BenchSupport.h"
 #include "app/KeyWinApp.h"
 #include "image/IplImage.h"
-#include "platform/cups/JpegEncoder.h"
+#include "image/JpegCodec.h"
 #include "platform/cups/PdfWriter.h"
 #include "printers/WindowsPrt.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <jpeglib.h>
+#include <vector>
 
 namespace {
 
@@ -63,7 +66,8 @@ std::string PrepareSheet(printers::CWindowsPrt& unit, image::CIplImage& picture)
     const int th = turn ? work.GetWidth() : work.GetHeight();
     const auto place = printers::PlaceByFit(printers::kFitKeepAspect, tw, th, pageW, pageH);
     cups::PdfImage img;
-    img.jpeg = cups::EncodeJpeg({work.GetBits(), work.GetWidth(), work.GetHeight(), work.GetRowBytes(), 3, true}, 95, 300);
+    work.SetDpi(300, 300);
+    image::EncodeJpeg(work, 95, false, img.jpeg);
     img.pixelWidth = work.GetWidth();
     img.pixelHeight = work.GetHeight();
     img.turn = turn;
@@ -74,11 +78,40 @@ std::string PrepareSheet(printers::CWindowsPrt& unit, image::CIplImage& picture)
     return cups::WritePdf({cups::PdfPage{288, 432, {std::move(img)}}});
 }
 
+// The reference: libjpeg-turbo's own compression of the same rows into
+// memory, nothing else.
+std::vector<uint8_t> PlainEncode(const image::CIplImage& p)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(p.GetWidth());
+    cinfo.image_height = static_cast<JDIMENSION>(p.GetHeight());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = p.GetRowPtr(p.GetHeight() - 1 - static_cast<int>(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return out;
+}
+
 void BM_PlainEncode(benchmark::State& state)
 {
     auto& p = S().picture;
     for (auto _ : state)
-        benchmark::DoNotOptimize(cups::EncodeJpeg({p.GetBits(), 2400, 1800, p.GetRowBytes(), 3, true}, 95, 300));
+        benchmark::DoNotOptimize(PlainEncode(p));
 }
 BENCHMARK(BM_PlainEncode)->Unit(benchmark::kMillisecond);
 
@@ -107,9 +140,7 @@ void BM_Ratio(benchmark::State& state)
             std::sort(t.begin(), t.end());
             return t[2];
         };
-        const double encode = time([&] {
-            benchmark::DoNotOptimize(cups::EncodeJpeg({p.GetBits(), 2400, 1800, p.GetRowBytes(), 3, true}, 95, 300));
-        });
+        const double encode = time([&] { benchmark::DoNotOptimize(PlainEncode(p)); });
         const double sheet = time([&] { benchmark::DoNotOptimize(PrepareSheet(unit, p)); });
         ratio = sheet / encode;
         state.counters["encode_ms"] = encode;

@@ -23,19 +23,25 @@ std::string ResolvePath(int kind, const std::string& name)
 
     switch (kind) {
     case ResolvePhoto: {
+        // The last three components (operator code, roll, file name), each a
+        // plain name, under this station's photo folder: a name recorded by
+        // another station under its own database folder resolves here. A
+        // name of fewer components, or with "..", a drive or an empty piece
+        // among the three, resolves to nothing.
+        const auto parts = fs::SplitPathComponents(name);
+        if (parts.size() < 3 || name.find('\0') != std::string::npos)
+            return {};
         const size_t cut = FindNthLastOf(name, "\\/", 3);
-        if (cut == std::string::npos)
-            return {};
-        const std::string tail = name.substr(cut + 1);
-        const auto parts = fs::SplitPathComponents(tail);
-        // Exactly three plain pieces: an empty piece or a ".." is no photo name.
-        if (parts.size() != 3)
-            return {};
-        for (auto part : parts)
-            if (!fs::IsPlainComponent(part))
-                return {};
+        if (cut != std::string::npos && fs::SplitPathComponents(std::string_view(name).substr(cut + 1)).size() != 3)
+            return {}; // an empty piece among the last three
         std::string out = fs::WithTrailingSlash(databasePath) + "images/";
-        out.append(parts[0]).append("/").append(parts[1]).append("/").append(parts[2]);
+        for (size_t i = parts.size() - 3; i < parts.size(); ++i) {
+            if (!fs::IsPlainComponent(parts[i]))
+                return {};
+            out.append(parts[i]);
+            if (i + 1 < parts.size())
+                out += '/';
+        }
         return out;
     }
     case ResolveFrame: return fs::JoinConfined(framePath, name).value_or(std::string());

@@ -6,6 +6,7 @@
 #include "image/ReplaceFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -380,6 +381,24 @@ int SaveJpeg(const CIplImage& image, const std::string& path, int quality, bool 
         return 0;
     }
     return 1;
+}
+
+int EncodeJpeg(const CIplImage& image, int quality, bool keepAlpha, std::vector<uint8_t>& out)
+{
+    out.clear();
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* mem = ::open_memstream(&buffer, &size);
+    if (!mem) {
+        ImgWarning("Can't allocate memory for the JPEG stream");
+        return 0;
+    }
+    const int ok = WriteJpegStream(image, mem, quality, keepAlpha, false, nullptr);
+    const bool closed = std::fclose(mem) == 0;
+    if (ok && closed && buffer)
+        out.assign(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + size);
+    std::free(buffer);
+    return ok && closed && !out.empty() ? 1 : 0;
 }
 
 } // namespace tvx::image

@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tvx::image {
 
@@ -69,5 +70,9 @@ int SaveJpeg(const CIplImage& image, const std::string& path, int quality, bool 
 // that ratio. Enciphered streams use the key, or the default key.
 int WriteJpegStream(const CIplImage& image, std::FILE* file, int quality, bool keepAlpha,
                     bool enciphered, const ImageKey* key);
+
+// Compresses the whole image, plainly, into memory (the pages of print jobs).
+// The density comes from the image's resolution. 1 or 0; out is emptied on failure.
+int EncodeJpeg(const CIplImage& image, int quality, bool keepAlpha, std::vector<uint8_t>& out);
 
 } // namespace tvx::image

@@ -41,6 +41,11 @@ public:
     // An undo snapshot of the current page.
     void BeginChange() override;
     bool UseBookmarkNumbers() override { return bookmarkNumbering_; }
+    // Print copies collect the photos they could not read: a render that
+    // finds any must fail instead of printing an empty slot.
+    void OnPictureLoadFailed(const std::string& name) override { pictureLoadFailures_.push_back(name); }
+    const std::vector<std::string>& GetPictureLoadFailures() const { return pictureLoadFailures_; }
+    void ClearPictureLoadFailures() { pictureLoadFailures_.clear(); }
     int NextBookmarkNumber() override { return ++bookmarkCounter_; }
     // A whole copy of the document on the same device.
     std::unique_ptr<CTreeNode> Clone(CTreeNode* newParent) const override;
@@ -123,6 +128,7 @@ private:
     int bookmarkCounter_ = 0;
     bool interactive_ = true;
     LastPageOperation lastOperation_;
+    std::vector<std::string> pictureLoadFailures_;
 };
 
 } // namespace tvx::treeNode

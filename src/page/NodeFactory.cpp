@@ -1,9 +1,14 @@
 // The node factory: element name to node kind, compared exactly, in a fixed
-// order. Kinds whose own classes are not built yet keep their XML through
-// CPlaceholderTreeNode.
+// order.
+#include "page/CorniceTreeNode.h"
+#include "page/EffectTreeNode.h"
+#include "page/GruppoTreeNode.h"
+#include "page/ImageTreeNode.h"
+#include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/PaginaTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
+#include "page/SfondoTreeNode.h"
 #include "page/TestoTreeNode.h"
 #include "page/TreeNode.h"
 
@@ -14,9 +19,10 @@ namespace {
 
 using Maker = std::unique_ptr<CTreeNode> (*)(const TiXmlElement&, CTreeNode*);
 
-std::unique_ptr<CTreeNode> MakePlaceholder(const TiXmlElement& e, CTreeNode* parent)
+template <typename Node>
+std::unique_ptr<CTreeNode> Make(const TiXmlElement& e, CTreeNode* parent)
 {
-    return std::make_unique<CPlaceholderTreeNode>(e, parent);
+    return std::make_unique<Node>(e, parent);
 }
 
 std::unique_ptr<CTreeNode> MakeText(const TiXmlElement& e, CTreeNode* parent)
@@ -40,9 +46,11 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {&kTagImmagine, MakePlaceholder}, {&kTagGruppo, MakePlaceholder},  {&kTagTesto, MakeText},
-    {&kTagEffetto, MakePlaceholder},  {&kTagSfondo, MakePlaceholder},  {&kTagPagina, MakePage},
-    {&kTagMatrimonio, MakeDocument},  {&kTagCornice, MakePlaceholder}, {&kTagImage, MakePlaceholder},
+    {&kTagImmagine, Make<CImgTreeNode>},      {&kTagGruppo, Make<CGruppoTreeNode>},
+    {&kTagTesto, MakeText},                   {&kTagEffetto, Make<CEffectTreeNode>},
+    {&kTagSfondo, Make<CSfondoTreeNode>},     {&kTagPagina, MakePage},
+    {&kTagMatrimonio, MakeDocument},          {&kTagCornice, Make<CCorniceTreeNode>},
+    {&kTagImage, Make<CImageTreeNode>},
 };
 
 } // namespace

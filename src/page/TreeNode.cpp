@@ -462,6 +462,12 @@ void CTreeNode::OnChildSelectionChanged(CTreeNode* node)
         parent_->OnChildSelectionChanged(node);
 }
 
+void CTreeNode::OnPictureLoadFailed(const std::string& name)
+{
+    if (parent_)
+        parent_->OnPictureLoadFailed(name);
+}
+
 bool CTreeNode::UseBookmarkNumbers() { return parent_ ? parent_->UseBookmarkNumbers() : false; }
 int CTreeNode::NextBookmarkNumber() { return parent_ ? parent_->NextBookmarkNumber() : 0; }
 void CTreeNode::SetLocked(bool flag) { locked_ = flag; }

@@ -187,6 +187,9 @@ public:
     // Sets the flag; a change is reported up the parent chain.
     void SetSelected(bool flag);
     virtual void OnChildSelectionChanged(CTreeNode* node);
+    // A picture that had to be printed could not be read (name as stored);
+    // passed up to the document, which keeps the list for the renderer.
+    virtual void OnPictureLoadFailed(const std::string& name);
     virtual bool UseBookmarkNumbers();
     virtual int NextBookmarkNumber();
     bool IsLocked() const { return locked_; }

@@ -4,7 +4,7 @@
 #include "app/Profile.h"
 #include "image/IplImage.h"
 #include "platform/cups/CupsJobs.h"
-#include "platform/cups/JpegEncoder.h"
+#include "image/JpegCodec.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -244,11 +244,9 @@ bool CWindowsPrt::AddPicture(image::CIplImage& source, int part, const Page& pag
     const int turnedW = turn ? work.GetHeight() : work.GetWidth();
     const int turnedH = turn ? work.GetWidth() : work.GetHeight();
     const Placement place = PlaceByFit(fit, turnedW, turnedH, pageW, pageH);
-    cups::RasterView view{work.GetBits(), work.GetWidth(), work.GetHeight(), work.GetRowBytes(),
-                          work.GetChannels(), true};
+    work.SetDpi(page.dpi, page.dpi);
     cups::PdfImage img;
-    img.jpeg = cups::EncodeJpeg(view, kJpegQuality, page.dpi);
-    if (img.jpeg.empty())
+    if (!image::EncodeJpeg(work, kJpegQuality, false, img.jpeg))
         return false;
     img.pixelWidth = work.GetWidth();
     img.pixelHeight = work.GetHeight();

@@ -35,8 +35,9 @@ TEST_F(ResolvePathTest, ResolvesEachKindAndRejectsNamesThatLeaveTheirFolder)
         {app::ResolvePhoto, "x:\\archivio\\images\\99\\12\\foto001.jpg", "/data/images/99/12/foto001.jpg"},
         {app::ResolvePhoto, "/mnt/other/images/99/12/foto001.jpg", "/data/images/99/12/foto001.jpg"},
         {app::ResolvePhoto, "x:/arch\\images/99\\12/foto001.jpg", "/data/images/99/12/foto001.jpg"},
-        {app::ResolvePhoto, "\\99\\12\\foto001.jpg", ""},   // the first character is never a cut
-        {app::ResolvePhoto, "99\\12\\foto001.jpg", ""},     // fewer than three separators
+        {app::ResolvePhoto, "\\99\\12\\foto001.jpg", "/data/images/99/12/foto001.jpg"},
+        {app::ResolvePhoto, "99\\12\\foto001.jpg", "/data/images/99/12/foto001.jpg"}, // the row's own form
+        {app::ResolvePhoto, "12\\foto001.jpg", ""},         // fewer than three components
         {app::ResolvePhoto, "foto001.jpg", ""},
         {app::ResolvePhoto, "", ""},
         {app::ResolvePhoto, "x:\\a\\..\\12\\foto.jpg", ""}, // ".." among the kept components

@@ -6,6 +6,7 @@
 #include "TestEnv.h"
 #include "app/NumberText.h"
 #include "page/PlaceholderTreeNode.h"
+#include "page/SfondoTreeNode.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
@@ -116,7 +117,8 @@ TEST(TemplateXml, EveryKindAndAttributeRoundTrips)
     EXPECT_EQ(first->Child(0)->Tag(), kTagImmagine);
     EXPECT_TRUE(first->Child(0)->IsLocked());
     EXPECT_FALSE(first->Child(0)->IsFree() == false);
-    EXPECT_FALSE(first->Child(1)->Child(0)->IsFree());  // photo in a frame
+    EXPECT_TRUE(first->Child(1)->Child(0)->IsFree());   // photo behind a mask
+    EXPECT_FALSE(first->Child(2)->Child(0)->IsFree());  // item of a group
     EXPECT_EQ(text.find("<?xml"), std::string::npos);
     EXPECT_EQ(text.rfind("<matrimonio ", 0), 0u);
 }
@@ -231,22 +233,21 @@ TEST(TemplateXml, FloatIntAndLockedAttributeReading)
 TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
 {
     auto doc = MustParse(R"(<matrimonio><pagina>
-        <immagine name="nan.jpg" pos_x="nan" pos_y="0.5" scale_x="1e39" scale_y="-inf" rotation="abc" locked="0"/>
         <sfondo red="inf"/>
+        <immagine name="nan.jpg" pos_x="nan" pos_y="0.5" scale_x="1e39" scale_y="-inf" rotation="abc" locked="0"/>
         <testo testo="inf" light_distance="NAN" light_position="0.785375"/>
       </pagina></matrimonio>)");
     ASSERT_TRUE(doc);
     const std::string text = WritePageText(*doc);
-    // The picture and the background drop what they cannot read; the text
-    // node writes every attribute, with its default where the value was bad.
-    const std::string kept = text.substr(0, text.find("<testo"));
-    for (const char* bad : {"pos_x", "scale_x", "scale_y", "red="})
-        EXPECT_EQ(kept.find(bad), std::string::npos) << bad << " in " << text;
-    for (const char* bad : {"\"nan\"", "\"NAN\"", "\"inf\"\n", "1e39"})
+    for (const char* bad : {"nan\"", "NAN\"", "red=\"inf", "1e39"})
         EXPECT_EQ(text.find(bad), std::string::npos) << bad << " in " << text;
+    // Placement values that are not finite (or not numbers) read as 0.0; the
+    // background keeps its white for a colour that is not finite.
+    for (const char* good : {R"(pos_x="0.000000" pos_y="0.500000" scale_x="0.000000" scale_y="0.000000")",
+                             R"(rotation="0.000000")", R"(<sfondo red="1.000000" green="0.000000")"})
+        EXPECT_NE(text.find(good), std::string::npos) << good << " in " << text;
     EXPECT_NE(text.find(R"(name="nan.jpg")"), std::string::npos);  // a text attribute stays
     EXPECT_NE(text.find(R"(testo="inf")"), std::string::npos);
-    EXPECT_NE(text.find(R"(rotation="abc")"), std::string::npos);  // kept as written
     EXPECT_NE(text.find(R"(light_position="0.785375")"), std::string::npos);
     // The text node keeps its default for a value it cannot read.
     EXPECT_NE(text.find(R"(light_distance="0.500000")"), std::string::npos);

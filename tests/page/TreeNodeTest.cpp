@@ -1,5 +1,6 @@
 // Node tree operations and the geometry helpers.
 #include "page/MatrimonioTreeNode.h"
+#include "page/ImgTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
 #include "page/TemplateXml.h"
 
@@ -106,7 +107,7 @@ TEST(TreeNode, CollectByTagFindsPicturesOfAllPagesInDocumentOrder)
     doc->CollectByTag(kTagImmagine, found);
     std::string names;
     for (CTreeNode* n : found)
-        names += *static_cast<CPlaceholderTreeNode*>(n)->Attribute("name");
+        names += static_cast<CImgTreeNode*>(n)->GetName();
     EXPECT_EQ(names, "12345");  // the background is not among the items
     CTreeNode::NodeList groups;
     doc->CollectByTag(kTagGruppo, groups);

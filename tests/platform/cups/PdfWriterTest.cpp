@@ -1,6 +1,7 @@
 #include "JpegDecode.h"
 #include "PdfInspect.h"
-#include "platform/cups/JpegEncoder.h"
+#include "image/IplImage.h"
+#include "image/JpegCodec.h"
 #include "platform/cups/PdfWriter.h"
 
 #include <gtest/gtest.h>
@@ -9,54 +10,62 @@ using namespace tvx::cups;
 
 namespace {
 
-// A bottom-up BGR raster: the top half red, the bottom half blue.
-std::vector<uint8_t> TwoBands(int w, int h, int stride)
+// A picture whose top half is red and bottom half blue, in the image class's
+// bottom-up rows, encoded the way print pages are.
+void TwoBands(tvx::image::CIplImage& img, int w, int h)
 {
-    std::vector<uint8_t> px(static_cast<size_t>(stride) * h, 0);
+    ASSERT_EQ(img.Create(w, h), 1);
     for (int row = 0; row < h; ++row) {
         const bool top = row >= h / 2; // bottom-up: high rows are the top of the picture
+        uint8_t* line = img.GetRowPtr(row);
         for (int x = 0; x < w; ++x) {
-            uint8_t* p = &px[static_cast<size_t>(row) * stride + x * 3];
-            p[0] = top ? 0 : 255;
-            p[2] = top ? 255 : 0;
+            line[x * 3 + 0] = top ? 0 : 255;
+            line[x * 3 + 2] = top ? 255 : 0;
         }
     }
-    return px;
+}
+
+std::vector<uint8_t> Jpeg(const tvx::image::CIplImage& img, int quality = 90)
+{
+    std::vector<uint8_t> out;
+    EXPECT_EQ(tvx::image::EncodeJpeg(img, quality, false, out), 1);
+    return out;
 }
 
 } // namespace
 
-TEST(JpegEncoder, KeepsOrientationSizeAndDensity)
+TEST(PrintPageJpeg, KeepsOrientationSizeAndDensity)
 {
-    const int w = 37, h = 20, stride = 112; // padded rows
-    auto px = TwoBands(w, h, stride);
-    auto jpeg = EncodeJpeg({px.data(), w, h, stride, 3, true}, 95, 300);
+    const int w = 37, h = 20; // odd width: padded rows
+    tvx::image::CIplImage img;
+    TwoBands(img, w, h);
+    img.SetDpi(300, 300);
+    auto jpeg = Jpeg(img, 95);
     ASSERT_FALSE(jpeg.empty());
-    auto img = tvx::test::DecodeJpeg(std::string(jpeg.begin(), jpeg.end()));
-    ASSERT_EQ(img.width, w);
-    ASSERT_EQ(img.height, h);
-    EXPECT_EQ(img.xdensity, 300);
-    EXPECT_GT(img.At(10, 2)[2], 200);  // top: red
-    EXPECT_LT(img.At(10, 2)[0], 60);
-    EXPECT_GT(img.At(10, 17)[0], 200); // bottom: blue
-    EXPECT_LT(img.At(10, 17)[2], 60);
+    auto decoded = tvx::test::DecodeJpeg(std::string(jpeg.begin(), jpeg.end()));
+    ASSERT_EQ(decoded.width, w);
+    ASSERT_EQ(decoded.height, h);
+    EXPECT_EQ(decoded.xdensity, 300);
+    EXPECT_GT(decoded.At(10, 2)[2], 200);  // top: red
+    EXPECT_LT(decoded.At(10, 2)[0], 60);
+    EXPECT_GT(decoded.At(10, 17)[0], 200); // bottom: blue
+    EXPECT_LT(decoded.At(10, 17)[2], 60);
 }
 
-TEST(JpegEncoder, RejectsInvalidRasters)
+TEST(PrintPageJpeg, EmptyImageGivesNothing)
 {
-    std::vector<uint8_t> px(100);
-    std::string why;
-    EXPECT_TRUE(EncodeJpeg({nullptr, 4, 4, 12, 3, true}, 90, 0, &why).empty());
-    EXPECT_TRUE(EncodeJpeg({px.data(), 4, 4, 8, 3, true}, 90, 0, &why).empty()); // stride too small
-    EXPECT_FALSE(why.empty());
-    EXPECT_TRUE(EncodeJpeg({px.data(), 2, 2, 8, 2, true}, 90).empty());
+    tvx::image::CIplImage empty;
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_EQ(tvx::image::EncodeJpeg(empty, 90, false, out), 0);
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(PdfWriter, PagesImagesAndPlacementReadBack)
 {
-    const int w = 16, h = 8, stride = 48;
-    auto px = TwoBands(w, h, stride);
-    auto jpeg = EncodeJpeg({px.data(), w, h, stride, 3, true}, 90);
+    const int w = 16, h = 8;
+    tvx::image::CIplImage bands;
+    TwoBands(bands, w, h);
+    auto jpeg = Jpeg(bands);
     PdfPage one{288, 432, {PdfImage{jpeg, w, h, 10, 20, 100.5, 50}, PdfImage{jpeg, w, h, 0, 216, 288, 216}}};
     PdfPage two{595.28, 841.89, {PdfImage{jpeg, w, h, 12, 12, 571.28, 817.89}}};
     const std::string pdf = WritePdf({one, two});
@@ -85,9 +94,10 @@ TEST(PdfWriter, RefusesIncompleteDocuments)
 
 TEST(PdfWriter, TurnAndMirrorKeepTheCoveredRectangle)
 {
-    const int w = 16, h = 8, stride = 48;
-    auto px = TwoBands(w, h, stride);
-    auto jpeg = EncodeJpeg({px.data(), w, h, stride, 3, true}, 90);
+    const int w = 16, h = 8;
+    tvx::image::CIplImage bands;
+    TwoBands(bands, w, h);
+    auto jpeg = Jpeg(bands);
     struct Case {
         bool turn, mirror;
     };

@@ -1,0 +1,367 @@
+// Pictures, frames, effects, badges, backgrounds and the selection outline
+// drawn on llvmpipe and probed pixel by pixel. The page is 200 x 100 pixels:
+// page point (x, y) lands on pixel (100 + 100 x, 50 - 100 y).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/KeyWinApp.h"
+#include "app/Profile.h"
+#include "app/ProfileKeys.h"
+#include "image/IplImage.h"
+#include "page/CorniceTreeNode.h"
+#include "page/ImgTreeNode.h"
+#include "page/MatrimonioTreeNode.h"
+#include "page/TemplateXml.h"
+#include "platform/d3d9/D3D9Window.h"
+#include "render/D3DImage.h"
+#include "render/D3DObj.h"
+#include "render/D3DSelection.h"
+#include "TestEnv.h"
+
+using namespace tvx;
+using namespace tvx::d3d9;
+using namespace tvx::render;
+using namespace tvx::treeNode;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// A photo file of bands of colour from left to right.
+void WritePhoto(const std::string& path, int width, int height, const std::vector<Rgb>& bands)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    image::CIplImage img;
+    ASSERT_TRUE(img.Create(width, height, false));
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = img.GetRowPtr(y);
+        for (int x = 0; x < width; ++x) {
+            const Rgb& c = bands[static_cast<std::size_t>(x * static_cast<int>(bands.size()) / width)];
+            row[3 * x] = static_cast<uint8_t>(c.b);
+            row[3 * x + 1] = static_cast<uint8_t>(c.g);
+            row[3 * x + 2] = static_cast<uint8_t>(c.r);
+        }
+    }
+    ASSERT_TRUE(img.Save(path, 2, false, 95));
+}
+
+class PictureRenderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_ = std::make_unique<app::CKeyWinApp>();
+        root_ = test::Sandbox() / "pictures";
+        profile::SetText(profile::program::DatabasePath, (root_ / "db").string() + "/");
+        profile::SetText(profile::program::EffectPath, (root_ / "effects").string() + "/");
+        profile::SetText(profile::program::FramePath, (root_ / "frames").string() + "/");
+        profile::SetInt(profile::program::ThumbnailSize, 3000);
+        window_ = CreateRenderWindow("Rendering", WS_POPUP, WS_EX_LEFT, 0, 0, 200, 100, nullptr);
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
+        ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
+    }
+    void TearDown() override
+    {
+        doc_.reset();
+        target_.reset();
+        obj_.ReleaseDevice();
+        if (window_)
+            DestroyRenderWindow(window_);
+    }
+    Device9* Dev() { return obj_.GetDevice(); }
+    std::string Photo(const std::string& name) const { return (root_ / "db" / "images" / "OP" / "1" / name).string(); }
+
+    void Load(const std::string& xml, bool interactive = true)
+    {
+        doc_ = ParseTemplateXml(xml, &obj_);
+        ASSERT_TRUE(doc_);
+        doc_->SetInteractive(interactive);
+        ASSERT_NE(doc_->GetCurrentPage(), nullptr);
+        doc_->GetCurrentPage()->SetOutlineVisible(false);
+    }
+    void Begin()
+    {
+        Dev()->SetRenderTarget(0, target_.get());
+        if (obj_.GetDepthSurface())
+            Dev()->SetDepthStencilSurface(obj_.GetDepthSurface());
+        Dev()->SetTransform(D3DTS_PROJECTION, &obj_.GetProjection());
+        Dev()->SetTransform(D3DTS_VIEW, &obj_.GetView());
+        Dev()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        Dev()->BeginScene();
+    }
+    void End()
+    {
+        Dev()->EndScene();
+        D3DSURFACE_DESC d;
+        target_->GetDesc(&d);
+        width_ = static_cast<int>(d.Width);
+        D3DLOCKED_RECT lr;
+        ASSERT_GE(target_->LockRect(&lr, nullptr, D3DLOCK_READONLY), 0);
+        pixels_.assign(d.Width * d.Height, 0);
+        for (UINT y = 0; y < d.Height; ++y)
+            std::memcpy(&pixels_[y * d.Width], static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, d.Width * 4);
+        target_->UnlockRect();
+    }
+    void DrawPage()
+    {
+        Begin();
+        doc_->GetCurrentPage()->Draw(0);
+        End();
+    }
+    Rgb At(float x, float y) const
+    {
+        const int px = static_cast<int>(std::lround(100 + 100 * x)), py = static_cast<int>(std::lround(50 - 100 * y));
+        const DWORD c = pixels_[static_cast<std::size_t>(py * width_ + px)];
+        return {static_cast<int>(c >> 16 & 0xFF), static_cast<int>(c >> 8 & 0xFF), static_cast<int>(c & 0xFF)};
+    }
+    static bool Near(const Rgb& a, const Rgb& b, int tolerance = 12)
+    {
+        return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+    }
+
+    std::unique_ptr<app::CKeyWinApp> app_;
+    std::filesystem::path root_;
+    HWND window_ = nullptr;
+    CD3DObj obj_;
+    Ref<Surface9> target_;
+    std::unique_ptr<CMatrimonioTreeNode> doc_;
+    std::vector<DWORD> pixels_;
+    int width_ = 0;
+};
+
+#define EXPECT_RGB_TOL(actual, R_, G_, B_, tol) EXPECT_TRUE(Near(actual, Rgb{R_, G_, B_}, tol)) \
+    << "got " << (actual).r << "," << (actual).g << "," << (actual).b
+#define EXPECT_RGB(actual, R_, G_, B_) EXPECT_RGB_TOL(actual, R_, G_, B_, 12)
+
+const char* kNeutral = R"( red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1")";
+
+std::string Slot(const std::string& attrs) { return "<immagine " + attrs + kNeutral + "/>"; }
+
+TEST_F(PictureRenderTest, TwoSlotsFilledFromTwoPhotosShowEachPhotoInItsSlot)
+{
+    WritePhoto(Photo("a.jpg"), 80, 40, {{220, 20, 20}});
+    WritePhoto(Photo("b.jpg"), 80, 40, {{20, 20, 220}});
+    Load("<matrimonio pageWidth=\"200\" pageHeight=\"100\"><pagina>" +
+         Slot(R"(bookmark="1" pos_x="-0.5" pos_y="0" scale_x="0.4" scale_y="0.4" rotation="0")") +
+         Slot(R"(bookmark="2" pos_x="0.5" pos_y="0" scale_x="0.4" scale_y="0.4" rotation="0")") +
+         "</pagina></matrimonio>");
+    CTreeNode::NodeList pictures;
+    doc_->CollectByTag(kTagImmagine, pictures);
+    ASSERT_EQ(pictures.size(), 2u);
+    const char* names[] = {"images\\OP\\1\\a.jpg", "images/OP/1/b.jpg"};
+    for (int i = 0; i < 2; ++i) {
+        auto* picture = static_cast<CImgTreeNode*>(pictures[static_cast<std::size_t>(i)]);
+        picture->SetName(names[i]);
+        picture->SetLoaded(false);
+    }
+    DrawPage();
+    EXPECT_RGB(At(-0.5f, 0.0f), 220, 20, 20);
+    EXPECT_RGB(At(0.5f, 0.0f), 20, 20, 220);
+    EXPECT_RGB(At(0.0f, 0.0f), 255, 255, 255);   // the white page between them
+    EXPECT_RGB(At(-0.5f, 0.3f), 255, 255, 255);  // above the first slot (0.2 high)
+    auto* first = static_cast<CImgTreeNode*>(pictures[0]);
+    EXPECT_FLOAT_EQ(first->GetBaseWidth(), 2.0f);  // the photo's aspect
+    EXPECT_TRUE(first->HitTestPoint(-0.5f + 0.39f, 0.19f, nullptr, false));
+    EXPECT_FALSE(first->HitTestPoint(-0.5f + 0.41f, 0.0f, nullptr, false));
+}
+
+TEST_F(PictureRenderTest, ColourFactorsAreBakedAndAlphaBlendsAtDrawTime)
+{
+    WritePhoto(Photo("g.jpg"), 40, 40, {{200, 200, 200}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/g.jpg" pos_x="-0.5" scale_x="0.4" scale_y="0.4" red="0.5" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+        <immagine name="images/OP/1/g.jpg" pos_x="0" scale_x="0.4" scale_y="0.4" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="0.5"/>
+        <immagine name="images/OP/1/g.jpg" pos_x="0.5" scale_x="0.4" scale_y="0.4" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    DrawPage();
+    const Rgb reduced = At(-0.5f, 0.0f), halfAlpha = At(0.0f, 0.0f), plain = At(0.5f, 0.0f);
+    EXPECT_RGB(plain, 200, 200, 200);
+    EXPECT_LT(reduced.r, plain.r - 40);      // less red
+    EXPECT_GE(reduced.g, reduced.r + 40);
+    EXPECT_RGB_TOL(halfAlpha, 228, 228, 228, 8);  // half over white
+    // The stored factors are what the node writes; the texture got them.
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(1));
+    EXPECT_FLOAT_EQ(node->GetPicture()->GetAlpha(), 0.5f);
+}
+
+TEST_F(PictureRenderTest, TilesFollowTheTextureLimitAndJoinSeamlessly)
+{
+    profile::SetInt(profile::program::MaxTextureSize, 64);
+    obj_.ReleaseDevice();
+    target_.reset();
+    ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
+    ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
+    ASSERT_EQ(obj_.GetCaps().MaxTextureWidth, 64u);
+    WritePhoto(Photo("t.jpg"), 150, 50, {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/t.jpg" scale_x="0.5" scale_y="0.5" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    DrawPage();
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    const CD3DImage& pic = *node->GetPicture();
+    EXPECT_EQ(pic.GetTileColumns(), 3);
+    EXPECT_EQ(pic.GetTileRows(), 1);
+    EXPECT_EQ(pic.GetTileWidth(), 64);
+    EXPECT_EQ(pic.GetTileHeight(), 64);
+    EXPECT_NEAR(pic.GetUExtent(), 150.0f / 192.0f, 1e-6);
+    EXPECT_NEAR(pic.GetVExtent(), 50.0f / 64.0f, 1e-6);
+    // The quad is 3 x 0.5 = 1.5 page units wide: three bands of 0.5, the
+    // last one across the seam of the second and third tiles (x 128).
+    EXPECT_RGB(At(-0.5f, 0.0f), 220, 30, 30);
+    EXPECT_RGB(At(0.0f, 0.1f), 30, 200, 30);
+    EXPECT_RGB(At(0.5f, -0.1f), 30, 30, 220);
+    EXPECT_RGB(At(0.3f, 0.0f), 30, 30, 220);
+    EXPECT_RGB(At(0.0f, 0.3f), 255, 255, 255);
+}
+
+TEST_F(PictureRenderTest, MaskedFrameShowsItsPhotoOnlyInsideTheMask)
+{
+    WritePhoto(Photo("p.jpg"), 60, 60, {{30, 30, 220}});
+    WritePhoto((root_ / "frames" / "f.jpg").string(), 60, 30, {{30, 200, 30}});
+    // The frame's own picture is made fully transparent: pass 3 then only
+    // clears the stencil, and what shows is the photo cut to the frame.
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <cornice name="f.jpg" masked="1" scale_x="0.2" scale_y="0.2" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="0">
+          <immagine name="images/OP/1/p.jpg" scale_x="0.8" scale_y="0.8" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+        </cornice>
+        <immagine name="images/OP/1/p.jpg" pos_x="0.6" scale_x="0.2" scale_y="0.2" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    DrawPage();
+    EXPECT_RGB(At(0.0f, 0.0f), 30, 30, 220);       // inside the frame (0.4 x 0.2)
+    EXPECT_RGB(At(0.0f, 0.3f), 255, 255, 255);     // photo area outside the mask
+    EXPECT_RGB(At(0.3f, 0.0f), 255, 255, 255);
+    EXPECT_RGB(At(0.6f, 0.0f), 30, 30, 220);       // the stencil was cleared again
+    // An opaque frame covers its photo in pass 3.
+    auto* frame = static_cast<CCorniceTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    frame->SetAlpha(1.0f, false);
+    DrawPage();
+    EXPECT_RGB(At(0.0f, 0.0f), 30, 200, 30);
+    EXPECT_RGB(At(0.0f, 0.3f), 255, 255, 255);
+}
+
+TEST_F(PictureRenderTest, EffectGreenFadesThePictureAcrossTheWholeQuad)
+{
+    WritePhoto(Photo("e.jpg"), 100, 50, {{220, 30, 30}});
+    // Left half black (fades out), right half grey 128 (unchanged).
+    WritePhoto((root_ / "effects" / "v.jpg").string(), 64, 64, {{0, 0, 0}, {128, 128, 128}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/e.jpg" scale_x="0.6" scale_y="0.6" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1">
+          <effetto name="v.jpg" rotate="0" mirror="2"/>
+        </immagine>
+      </pagina></matrimonio>)");
+    DrawPage();
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    ASSERT_TRUE(node->GetPicture()->HasEffect());
+    EXPECT_RGB(At(-0.4f, 0.0f), 255, 255, 255);  // quad spans -0.6..0.6
+    EXPECT_RGB(At(0.4f, 0.0f), 220, 30, 30);
+    // Mirrored horizontally the sides change places.
+    node->SetEffectMirror(0);
+    DrawPage();
+    EXPECT_RGB(At(-0.4f, 0.0f), 220, 30, 30);
+    EXPECT_RGB(At(0.4f, 0.0f), 255, 255, 255);
+}
+
+TEST_F(PictureRenderTest, EmptySlotShowsItsBadgeAndBackgroundColourFillsThePage)
+{
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <sfondo red="0" green="0.5" blue="1"/>
+        <immagine bookmark="3" pos_x="-0.5" scale_x="0.6" scale_y="0.6" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    DrawPage();
+    EXPECT_RGB_TOL(At(0.6f, 0.3f), 0, 128, 255, 3);
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    ASSERT_TRUE(node->GetPicture()->IsBadge());
+    EXPECT_FLOAT_EQ(node->GetBaseWidth(), 1.0f);
+    // The badge texture shows in its quad, and the number in black.
+    bool anyBadge = false, anyBlack = false;
+    for (float x = -0.78f; x <= -0.22f; x += 0.02f)
+        for (float y = -0.28f; y <= 0.28f; y += 0.02f) {
+            const Rgb c = At(x, y);
+            const bool black = c.r < 40 && c.g < 40 && c.b < 40;
+            anyBadge = anyBadge || (!Near(c, {0, 128, 255}, 3) && !black);
+            anyBlack = anyBlack || (c.r < 40 && c.g < 40 && c.b < 40);
+        }
+    EXPECT_TRUE(anyBadge);
+    EXPECT_TRUE(anyBlack);  // the number, in black
+}
+
+TEST_F(PictureRenderTest, PrintTreeFailsOnAMissingPhotoAndReleasesEachPicture)
+{
+    WritePhoto(Photo("ok.jpg"), 40, 40, {{20, 200, 20}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/ok.jpg" pos_x="-0.5" scale_x="0.4" scale_y="0.4" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+        <immagine name="images/OP/1/missing.jpg" pos_x="0.5" scale_x="0.4" scale_y="0.4" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+        <immagine name="../../../etc/passwd" scale_x="0.1" scale_y="0.1" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)", false);
+    DrawPage();
+    EXPECT_RGB(At(-0.5f, 0.0f), 20, 200, 20);
+    const auto& failures = doc_->GetPictureLoadFailures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0], "images/OP/1/missing.jpg");
+    EXPECT_EQ(failures[1], "../../../etc/passwd");
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    EXPECT_FALSE(node->IsLoaded());  // released right after drawing
+    EXPECT_EQ(node->GetPicture()->GetTileColumns(), 0);
+}
+
+TEST_F(PictureRenderTest, SelectionHandlesAreFoundInOrderAndFollowTheRotation)
+{
+    CD3DSelection outline(&obj_);
+    ASSERT_TRUE(outline.Create());
+    outline.SetBaseWidth(2.0f);
+    outline.SetScale(0.3f, 0.4f);
+    outline.SetPosition(0.1f, 0.0f);
+    // Just above the top edge centre (0.1, 0.2) both the top-edge handle and
+    // the rotation handle (0.03 higher; each reaches twice its half size)
+    // answer: the rotation handle is asked first.
+    EXPECT_EQ(outline.HitTestHandles(0.1f, 0.215f), 1);
+    EXPECT_EQ(outline.HitTestHandles(0.1f, 0.23f), 1);
+    EXPECT_EQ(outline.HitTestHandles(0.1f, 0.2f), 3);
+    EXPECT_EQ(outline.HitTestHandles(-0.2f, 0.2f), 2);
+    EXPECT_EQ(outline.HitTestHandles(0.4f, 0.0f), 5);
+    EXPECT_EQ(outline.HitTestHandles(0.4f, -0.2f), 6);
+    EXPECT_EQ(outline.HitTestHandles(0.1f, -0.2f), 7);
+    EXPECT_EQ(outline.HitTestHandles(-0.2f, 0.0f), 9);
+    EXPECT_EQ(outline.HitTestHandles(0.1f, 0.0f), 0);
+    // Turned by 90 degrees: the top centre is at (-0.1, 0), the rotation
+    // handle 0.03 further left.
+    outline.SetPosition(0.1f, 0.0f);
+    outline.SetRotation(1.5707964f);
+    outline.HitTestHandles(0, 0);
+    EXPECT_NEAR(outline.GetHandle(1).GetX(), 0.1f - 0.2f - 0.03f, 1e-5);
+    EXPECT_NEAR(outline.GetHandle(1).GetY(), 0.0f, 1e-5);
+    // Drawn: the red outline over a cleared target.
+    Begin();
+    outline.SetRotation(0.0f);
+    outline.Draw(true);
+    End();
+    const Rgb edge = At(0.1f, -0.2f + 0.005f);
+    const Rgb edgeBelow = At(0.1f, -0.2f);
+    EXPECT_TRUE(edge.r > 200 || edgeBelow.r > 200);
+}
+
+TEST_F(PictureRenderTest, NodeHandlesOnlyWhenSelected)
+{
+    WritePhoto(Photo("h.jpg"), 40, 40, {{200, 200, 200}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <immagine name="images/OP/1/h.jpg" scale_x="0.4" scale_y="0.4" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
+      </pagina></matrimonio>)");
+    CPaginaTreeNode* page = doc_->GetCurrentPage();
+    CTreeNode* node = page->Child(0);
+    DrawPage();
+    EXPECT_EQ(page->HitTestHandles(0.2f, 0.0f), 0);
+    node->SetSelected(true);
+    node->UpdateSelectionFrame();
+    EXPECT_EQ(page->HitTestHandles(0.2f, 0.0f), 5);
+    EXPECT_EQ(page->GetActiveHandleNode(), node);
+}
+
+} // namespace
