@@ -445,20 +445,26 @@ void CPaginaTreeNode::DrawBackground()
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
     d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
     d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    d->SetRenderState(D3DRS_LIGHTING, 0);
     const bool lit = background_ && !background_->HasPicture();
     if (lit) {
-        // The colour comes in as the texture factor (components cut to 0..1).
-        auto byte = [](float v) { return std::isfinite(v) ? ColorFloatToByte(v) : 255u; };
-        d->SetRenderState(D3DRS_TEXTUREFACTOR, D3DCOLOR_ARGB(255, byte(background_->red), byte(background_->green),
-                                                            byte(background_->blue)));
-        d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
-        d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+        // A plain background is the white quad lit by the device's white
+        // ambient through a material of the background's colour: the quad has
+        // no normal, so only the ambient term counts.
+        auto unit = [](float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; };
+        D3DMATERIAL9 material;
+        material.Diffuse = {unit(background_->red), unit(background_->green), unit(background_->blue), 1.0f};
+        material.Ambient = material.Diffuse;
+        d->SetMaterial(&material);
+        d->SetRenderState(D3DRS_LIGHTING, 1);
+    } else {
+        d->SetRenderState(D3DRS_LIGHTING, 0);
     }
     // The quad is the page itself: opaque whatever alpha the lighting gives.
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
     d->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
     d->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+    if (lit)
+        d->SetRenderState(D3DRS_LIGHTING, 0);
     if (background_ && background_->HasPicture())
         background_->Draw(0);
     saved->Apply();

@@ -2,6 +2,7 @@
 
 #include "app/NumberText.h"
 #include "page/HandleDrag.h"
+#include "render/D3DSelection.h"
 #include "render/D3DText.h"
 
 #include <tinyxml.h>
@@ -52,7 +53,8 @@ void SetLogFontFaceName(LOGFONTA& lf, const std::string& name)
 }
 
 CTestoTreeNode::CTestoTreeNode(const TiXmlElement& element, CTreeNode* parent)
-    : CTreeNode(element, parent), d3dText_(std::make_unique<render::CD3DText>(GetD3D()))
+    : CTreeNode(element, parent), outline_(std::make_unique<render::CD3DSelection>(GetD3D())),
+      d3dText_(std::make_unique<render::CD3DText>(GetD3D()))
 {
     if (const char* text = element.Attribute("testo")) text_ = text;
     render::CD3DText& t = *d3dText_;
@@ -93,7 +95,8 @@ CTestoTreeNode::CTestoTreeNode(const TiXmlElement& element, CTreeNode* parent)
 
 CTestoTreeNode::CTestoTreeNode(const std::string& text, const LOGFONTA& font, int color, int specularColor,
                                CTreeNode* parent)
-    : CTreeNode(kTagTesto, parent), d3dText_(std::make_unique<render::CD3DText>(GetD3D())), text_(text)
+    : CTreeNode(kTagTesto, parent), outline_(std::make_unique<render::CD3DSelection>(GetD3D())),
+      d3dText_(std::make_unique<render::CD3DText>(GetD3D())), text_(text)
 {
     font_.CreateFontIndirect(&font);
     render::CD3DText& t = *d3dText_;
@@ -109,7 +112,8 @@ CTestoTreeNode::CTestoTreeNode(const std::string& text, const LOGFONTA& font, in
 }
 
 CTestoTreeNode::CTestoTreeNode(const CTestoTreeNode& source, CTreeNode* newParent)
-    : CTreeNode(source, newParent), d3dText_(std::make_unique<render::CD3DText>(GetD3D())), text_(source.text_)
+    : CTreeNode(source, newParent), outline_(std::make_unique<render::CD3DSelection>(GetD3D())),
+      d3dText_(std::make_unique<render::CD3DText>(GetD3D())), text_(source.text_)
 {
     const LOGFONTA lf = source.GetLogFont();
     font_.CreateFontIndirect(&lf);
@@ -275,9 +279,50 @@ void CTestoTreeNode::SetAlpha(float alpha, bool transient)
 
 void CTestoTreeNode::RefreshColor() { ApplyColor(color_, true); }
 
+// ---- selection ----
+
+void CTestoTreeNode::PlaceOutline()
+{
+    outline_->SetBaseWidth(GetBaseWidth());
+    outline_->SetPosition(GetX(), GetY());
+    outline_->SetScale(GetScaleX(), GetScaleY());
+    outline_->SetRotation(GetRotation());
+}
+
+void CTestoTreeNode::UpdateSelectionFrame()
+{
+    if (!outline_->Create())
+        return;
+    PlaceOutline();
+    outline_->Draw(true);
+}
+
+int CTestoTreeNode::HitTestHandles(float x, float y)
+{
+    if (!IsSelected())
+        return 0;
+    PlaceOutline();
+    return outline_->HitTestHandles(x, y);
+}
+
+// ---- device ----
+
+void CTestoTreeNode::OnLostDevice()
+{
+    outline_->OnLostDevice();
+    CTreeNode::OnLostDevice();
+}
+
+void CTestoTreeNode::OnResetDevice()
+{
+    outline_->OnResetDevice();
+    CTreeNode::OnResetDevice();
+}
+
 void CTestoTreeNode::ReleaseDeviceObjects()
 {
     d3dText_->ReleaseMesh();
+    outline_->ReleaseDeviceObjects();
     built_ = false;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 namespace tvx::render {
+class CD3DSelection;
 class CD3DText;
 }
 
@@ -40,6 +41,10 @@ public:
     void MoveBy(float dx, float dy) override;
     void SetPosition(float x, float y) override;
     void Draw(int pass) override;
+    // The red outline with its handles around the text's box.
+    void UpdateSelectionFrame() override;
+    // The handle under the point (1 to 9), 0 when none or not selected.
+    int HitTestHandles(float x, float y) override;
     float GetX() const override;
     float GetY() const override;
     float GetBaseHeight() const override;
@@ -55,6 +60,8 @@ public:
     void ApplyColor(const CImgColor& color, bool transient) override;
     void SetAlpha(float alpha, bool transient) override;
     void RefreshColor() override;
+    void OnLostDevice() override;
+    void OnResetDevice() override;
     void ReleaseDeviceObjects() override;
 
     const std::string& GetText() const { return text_; }
@@ -67,6 +74,10 @@ protected:
     CTestoTreeNode(const CTestoTreeNode& source, CTreeNode* newParent);
 
 private:
+    // The outline follows the text's placement.
+    void PlaceOutline();
+
+    std::unique_ptr<render::CD3DSelection> outline_;
     std::unique_ptr<render::CD3DText> d3dText_;
     bool built_ = false;
     d3d9::CFont font_;

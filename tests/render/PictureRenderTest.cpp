@@ -1,4 +1,5 @@
 // Pictures, frames, effects, badges, backgrounds and the selection outline
+// (of pictures and texts)
 // drawn on llvmpipe and probed pixel by pixel. The page is 200 x 100 pixels:
 // page point (x, y) lands on pixel (100 + 100 x, 50 - 100 y).
 
@@ -18,6 +19,7 @@
 #include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/TemplateXml.h"
+#include "page/TestoTreeNode.h"
 #include "platform/d3d9/D3D9Window.h"
 #include "render/D3DImage.h"
 #include "render/D3DObj.h"
@@ -362,6 +364,71 @@ TEST_F(PictureRenderTest, NodeHandlesOnlyWhenSelected)
     node->UpdateSelectionFrame();
     EXPECT_EQ(page->HitTestHandles(0.2f, 0.0f), 5);
     EXPECT_EQ(page->GetActiveHandleNode(), node);
+}
+
+// A text's outline lies on the text's box, its handles answer only while the
+// text is selected, and they follow the text when it moves.
+TEST_F(PictureRenderTest, TextOutlineFollowsItsBoxAndHandlesAnswerOnlyWhenSelected)
+{
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
+        <testo testo="Ab" pos_x="-0.1" pos_y="0.05" scale_x="0.3" scale_y="0.3" blue="200" alpha="1" lfFaceName="Liberation Sans" lfHeight="-40" lfWeight="400"/>
+      </pagina></matrimonio>)");
+    CPaginaTreeNode* page = doc_->GetCurrentPage();
+    auto* node = dynamic_cast<CTestoTreeNode*>(page->Child(0));
+    ASSERT_NE(node, nullptr);
+    DrawPage();  // builds the mesh
+    ASSERT_GT(node->GetBaseWidth(), 0.0f);
+    CBoundingBox box;
+    node->GetBoundingBox(box, false);
+    const float cx = (box.minX + box.maxX) / 2, cy = (box.minY + box.maxY) / 2;
+    EXPECT_NEAR(box.maxY - box.minY, 0.3f, 1e-4);
+
+    // Not selected: no handle, and the node draws no outline.
+    EXPECT_EQ(node->HitTestHandles(box.maxX, cy), 0);
+    EXPECT_EQ(page->HitTestHandles(box.maxX, cy), 0);
+
+    node->SetSelected(true);
+    Begin();
+    page->Draw(0);
+    node->UpdateSelectionFrame();
+    End();
+    auto redNear = [this](float x, float y) {
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy) {
+                const Rgb c = At(x + dx * 0.01f, y + dy * 0.01f);
+                if (c.r > 200 && c.g < 80 && c.b < 80)
+                    return true;
+            }
+        return false;
+    };
+    // The red lines run along the box's edges (away from the handles), and
+    // not inside or outside it.
+    EXPECT_TRUE(redNear(box.minX + 0.06f, box.maxY));
+    EXPECT_TRUE(redNear(box.minX + 0.06f, box.minY));
+    EXPECT_TRUE(redNear(box.minX, cy + 0.07f));
+    EXPECT_TRUE(redNear(box.maxX, cy - 0.07f));
+    EXPECT_FALSE(redNear(box.minX + 0.06f, cy + 0.07f));
+    EXPECT_FALSE(redNear(box.minX - 0.06f, cy + 0.07f));
+
+    // Each handle answers its number at its place.
+    struct HandleAt {
+        float x, y;
+        int number;
+    };
+    const HandleAt handles[] = {{cx, box.maxY + 0.03f, 1}, {box.minX, box.maxY, 2}, {box.maxX, box.maxY, 4},
+                                {box.maxX, cy, 5},         {box.maxX, box.minY, 6}, {cx, box.minY, 7},
+                                {box.minX, box.minY, 8},   {box.minX, cy, 9},       {cx, cy, 0}};
+    for (const HandleAt& h : handles)
+        EXPECT_EQ(page->HitTestHandles(h.x, h.y), h.number) << "at " << h.x << ", " << h.y;
+    EXPECT_EQ(page->HitTestHandles(box.maxX, cy), 5);
+    EXPECT_EQ(page->GetActiveHandleNode(), node);
+
+    // Moved, the handles go with the text before the next draw.
+    node->MoveBy(0.1f, 0.0f);
+    EXPECT_EQ(node->HitTestHandles(box.maxX + 0.1f, cy), 5);
+    EXPECT_EQ(node->HitTestHandles(box.maxX, cy), 0);
+    node->SetSelected(false);
+    EXPECT_EQ(node->HitTestHandles(box.maxX + 0.1f, cy), 0);
 }
 
 } // namespace

@@ -1139,13 +1139,15 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
     if (p->viewport >= 0)
         glUniform4f(p->viewport, static_cast<float>(state_.viewport.X), static_cast<float>(state_.viewport.Y),
                     static_cast<float>(state_.viewport.Width), static_cast<float>(state_.viewport.Height));
-    if (p->matDiffuse >= 0) {
-        const auto& m = state_.material;
-        ColorOf(m.Diffuse, v4); glUniform4fv(p->matDiffuse, 1, v4);
-        ColorOf(m.Ambient, v4); glUniform4fv(p->matAmbient, 1, v4);
-        ColorOf(m.Specular, v4); glUniform4fv(p->matSpecular, 1, v4);
-        ColorOf(m.Emissive, v4); glUniform4fv(p->matEmissive, 1, v4);
-        glUniform1f(p->matPower, m.Power);
+    // Each lighting uniform on its own: a material colour that comes from the
+    // vertices instead is not in the program, and the others still count.
+    const auto& m = state_.material;
+    if (p->matDiffuse >= 0) { ColorOf(m.Diffuse, v4); glUniform4fv(p->matDiffuse, 1, v4); }
+    if (p->matAmbient >= 0) { ColorOf(m.Ambient, v4); glUniform4fv(p->matAmbient, 1, v4); }
+    if (p->matSpecular >= 0) { ColorOf(m.Specular, v4); glUniform4fv(p->matSpecular, 1, v4); }
+    if (p->matEmissive >= 0) { ColorOf(m.Emissive, v4); glUniform4fv(p->matEmissive, 1, v4); }
+    if (p->matPower >= 0) glUniform1f(p->matPower, m.Power);
+    if (p->ambient >= 0) {
         ArgbToFloat(state_.rs[D3DRS_AMBIENT], v4);
         glUniform4fv(p->ambient, 1, v4);
     }

@@ -269,6 +269,73 @@ TEST(D3D9Lighting, LitQuadColour)
     }
 }
 
+// Lit quads of position, diffuse colour and texture coordinates (no normal),
+// as a page draws its plain background: without a normal only the ambient
+// and emissive terms light a vertex. Ambient = material ambient x (global
+// ambient + lights' ambient), emissive added, alpha from the diffuse source.
+TEST(D3D9Lighting, VerticesWithoutNormalTakeAmbientAndEmissive)
+{
+    struct Case {
+        const char* name;
+        DWORD globalAmbient;
+        DWORD vertexColour;
+        D3DCOLORVALUE ambient, emissive;
+        DWORD ambientSource;
+        float lightAmbient; // < 0: no light enabled
+        DWORD expected;
+    };
+    const Case cases[] = {
+        // The page background: white vertices, the colour in diffuse and
+        // ambient of the material, global ambient white.
+        {"PageBackground", 0xFFFFFFFF, 0xFFFFFFFF, {0.2f, 0.4f, 0.8f, 1}, {0, 0, 0, 0}, D3DMCS_MATERIAL, -1, 0xFF3366CC},
+        {"NoGlobalAmbientIsBlack", 0xFF000000, 0xFFFFFFFF, {0.2f, 0.4f, 0.8f, 1}, {0, 0, 0, 0}, D3DMCS_MATERIAL, -1,
+         0xFF000000},
+        {"EmissiveAlone", 0xFF000000, 0xFFFFFFFF, {1, 1, 1, 1}, {0, 0, 1, 0}, D3DMCS_MATERIAL, -1, 0xFF0000FF},
+        {"AmbientFromVertexColour", 0xFF808080, 0xFFFF0000, {0, 1, 0, 1}, {0, 0, 0, 0}, D3DMCS_COLOR1, -1, 0xFF800000},
+        {"LightAmbientAdds", 0xFF404040, 0xFFFFFFFF, {1, 1, 1, 1}, {0, 0, 0, 0}, D3DMCS_MATERIAL, 0.25f, 0xFF808080},
+        // Half-transparent vertices: the lit colour keeps the vertex alpha
+        // (diffuse source colour 1), blended over the black clear.
+        {"AlphaFromDiffuseSource", 0xFFFFFFFF, 0x80FFFFFF, {1, 1, 1, 1}, {0, 0, 0, 0}, D3DMCS_MATERIAL, -1, 0xFF808080},
+    };
+    auto device = MakeDevice(kSize, kSize);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
+        device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+        device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+        device->SetRenderState(D3DRS_LIGHTING, 1);
+        device->SetRenderState(D3DRS_AMBIENT, c.globalAmbient);
+        device->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, c.ambientSource);
+        D3DMATERIAL9 m;
+        m.Diffuse = c.ambient;
+        m.Ambient = c.ambient;
+        m.Emissive = c.emissive;
+        device->SetMaterial(&m);
+        if (c.lightAmbient >= 0) {
+            D3DLIGHT9 l;
+            l.Type = D3DLIGHT_DIRECTIONAL;
+            l.Diffuse = {1, 1, 1, 1};
+            l.Ambient = {c.lightAmbient, c.lightAmbient, c.lightAmbient, 1};
+            l.Direction = {0, 0, 1};
+            device->SetLight(0, &l);
+        }
+        device->LightEnable(0, c.lightAmbient >= 0);
+        device->SetTexture(0, nullptr);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        device->SetFVF(kFvf);
+        DrawQuad(device.get(), -0.5f, -0.5f, 0.5f, 0.5f, 0.5f, c.vertexColour);
+        const auto px = ReadBack(device.get());
+        EXPECT_LE(ChannelDiff(px[32 * kSize + 32], c.expected), 2) << std::hex << px[32 * kSize + 32];
+        EXPECT_EQ(px[2 * kSize + 2], 0xFF000000u) << "outside the quad";
+    }
+}
+
 // A state block gives back the whole state it captured.
 TEST(D3D9StateBlock, RestoresEverything)
 {
