@@ -1,4 +1,5 @@
 #include "render/D3DImage.h"
+#include "render/PrintPictureCache.h"
 
 #include "app/Helpers.h"
 #include "app/Profile.h"
@@ -359,7 +360,8 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
     if (!path.empty()) {
         if (!interactive) {
             const auto [lw, lh] = owner_->GetPictureTextureLimit();
-            ok = picture_.LoadToFit(path, 2, std::max(1, std::min(lw, lh)), false, false, nullptr);
+            // Decoded once per render however many tiles draw the picture.
+            ok = LoadPrintPicture(owner_, path, 2, std::max(1, std::min(lw, lh)), picture_);
         } else {
             const int t = profile::GetInt(profile::program::ThumbnailSize);
             ok = t <= 1500 ? picture_.LoadPreview(path, 2, true, t, false, false, nullptr)

@@ -1,0 +1,154 @@
+// A print render of a template with four 6000 x 4000 photos at 1800 x 1200
+// and 3600 x 2400, against loading the same four photos with LoadToFit at
+// that size in the same run. The render parses the page text, decodes each
+// photo once, draws, reads back and copies; "ratio" is render time / load
+// time, so what the composition, read-back and copies add shows as ratio - 1.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "app/KeyWinApp.h"
+#include "image/IplImage.h"
+#include "platform/ui/OperatorPrompt.h"
+#include "app/Profile.h"
+#include "page/PrintDocument.h"
+#include "render/PrintRenderer.h"
+
+using namespace tvx;
+using namespace tvx::render;
+using image::CIplImage;
+
+namespace {
+
+std::vector<std::string> g_photos;
+
+// Four photo slots in a 2 x 2 layout on a 3:2 page.
+std::string PageText()
+{
+    std::string t = R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)";
+    const char* places[4] = {R"(pos_x="-0.375" pos_y="0.25")", R"(pos_x="0.375" pos_y="0.25")",
+                             R"(pos_x="-0.375" pos_y="-0.25")", R"(pos_x="0.375" pos_y="-0.25")"};
+    for (int i = 0; i < 4; ++i)
+        t += std::string(R"(<immagine name="images/OP/1/photo)") + std::to_string(i) + R"(.jpg" )" + places[i] +
+             R"( scale_x="0.46" scale_y="0.46" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>)";
+    return t + "</pagina></matrimonio>";
+}
+
+double LoadFourMs(int longSide)
+{
+    double best = 1e30;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const auto& p : g_photos) {
+            CIplImage img;
+            if (!img.LoadToFit(p, 2, longSide)) std::fprintf(stderr, "load failed: %s\n", p.c_str());
+        }
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+void BM_LoadFourPhotos(benchmark::State& state)
+{
+    const int longSide = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        for (const auto& p : g_photos) {
+            CIplImage img;
+            benchmark::DoNotOptimize(img.LoadToFit(p, 2, longSide));
+        }
+}
+
+void BM_RenderFourPhotos(benchmark::State& state)
+{
+    const int longSide = static_cast<int>(state.range(0));
+    // The pictures of a print copy load to fit the texture limit: the power
+    // of two above the long side, so the photos decode at the same scale as
+    // LoadToFit at the long side (1/4 at 1800, 1/2 at 3600).
+    int limit = 1;
+    while (limit < longSide) limit *= 2;
+    profile::SetInt(profile::program::MaxTextureSize, limit);
+    profile::SetInt(profile::program::BufferGap, 0);
+    CPrintRenderer& renderer = GlobalPrintRenderer();
+    if (!renderer.CreateDevice()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    const double loadMs = LoadFourMs(longSide);
+    const std::string text = PageText();
+    double renderMs = 0;
+    int renders = 0;
+    for (auto _ : state) {
+        CIplImage out;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!renderer.RenderPage(text, out, longSide)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+        renderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        ++renders;
+        // The centre of the first photo's slot must show the photo, not the page.
+        const uint8_t* p = out.GetRowPtr(out.GetHeight() * 3 / 4) + (out.GetWidth() / 4) * out.GetChannels();
+        if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
+            state.SkipWithError("the photos did not print");
+            return;
+        }
+    }
+    const double perRender = renderMs / std::max(1, renders);
+    state.counters["load_ms"] = loadMs;
+    state.counters["render_ms"] = perRender;
+    state.counters["ratio"] = perRender / loadMs;
+    std::printf("print %d: render %.1f ms, LoadToFit of the four photos %.1f ms, ratio %.2f (composition, read-back "
+                "and copies %.1f ms)\n",
+                longSide, perRender, loadMs, perRender / loadMs, perRender - loadMs);
+}
+
+BENCHMARK(BM_LoadFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void MakePhotos(const std::string& folder)
+{
+    std::filesystem::create_directories(folder + "/db/images/OP/1");
+    profile::SetText(profile::program::DatabasePath, folder + "/db/");
+    CIplImage img;
+    img.Create(6000, 4000, false);
+    for (int n = 0; n < 4; ++n) {
+        // A smooth picture with some detail, different per photo.
+        for (int y = 0; y < 4000; ++y) {
+            uint8_t* row = img.GetRowPtr(y);
+            for (int x = 0; x < 6000; ++x) {
+                row[3 * x] = static_cast<uint8_t>((x / 23 + n * 40) & 0xFF);
+                row[3 * x + 1] = static_cast<uint8_t>((y / 17 + x / 51) & 0xFF);
+                row[3 * x + 2] = static_cast<uint8_t>(((x ^ y) >> 4) + n * 30);
+            }
+        }
+        const std::string path = folder + "/db/images/OP/1/photo" + std::to_string(n) + ".jpg";
+        if (img.Save(path, 2, false, 90)) g_photos.push_back(path);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string root = tvx::bench::IsolateEnvironment();
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qt(argc, argv);
+    app::CKeyWinApp keyApp;
+    ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+    treeNode::RegisterPrintDocumentFactory();
+    MakePhotos(root);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    GlobalPrintRenderer().Shutdown();
+    return 0;
+}

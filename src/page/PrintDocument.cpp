@@ -1,0 +1,58 @@
+#include "page/PrintDocument.h"
+
+#include "page/PaginaTreeNode.h"
+#include "page/TemplateXml.h"
+
+namespace tvx::treeNode {
+
+CPrintDocument::CPrintDocument(std::unique_ptr<CMatrimonioTreeNode> document) : document_(std::move(document)) {}
+
+CPrintDocument::~CPrintDocument() = default;
+
+bool CPrintDocument::HasPages() const { return document_ && document_->GetPageCount() > 0; }
+
+float CPrintDocument::GetAspect() const { return document_ ? document_->GetAspect() : 0.0f; }
+
+std::unique_ptr<render::IPrintDocument> CPrintDocument::CloneForPrint(CD3DObj* device) const
+{
+    if (!document_) return nullptr;
+    std::unique_ptr<CMatrimonioTreeNode> copy = document_->CloneForDevice(device);
+    if (!copy) return nullptr;
+    copy->SetInteractive(false);
+    return std::make_unique<CPrintDocument>(std::move(copy));
+}
+
+bool CPrintDocument::SelectPrintPage()
+{
+    page_ = document_ ? document_->GetCurrentPage() : nullptr;
+    if (!page_) return false;
+    // The page outline is an editing aid, never printed.
+    page_->SetOutlineVisible(false);
+    return true;
+}
+
+void CPrintDocument::DrawPage(int pass)
+{
+    if (page_) page_->Draw(pass);
+}
+
+void CPrintDocument::ReleaseDeviceObjects()
+{
+    if (page_) page_->ReleaseDeviceObjects();
+}
+
+bool CPrintDocument::HasUnreadablePictures() const
+{
+    return document_ && !document_->GetPictureLoadFailures().empty();
+}
+
+std::unique_ptr<render::IPrintDocument> CreatePrintDocument(std::string_view pageText, CD3DObj* device)
+{
+    std::unique_ptr<CMatrimonioTreeNode> document = ParseTemplateXml(pageText, device);
+    if (!document) return nullptr;
+    return std::make_unique<CPrintDocument>(std::move(document));
+}
+
+void RegisterPrintDocumentFactory() { render::SetPrintDocumentFactory(&CreatePrintDocument); }
+
+} // namespace tvx::treeNode

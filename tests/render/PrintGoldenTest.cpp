@@ -1,0 +1,152 @@
+// A whole template printed through the page model: a coloured background, a
+// turned photo and a second photo cut to a masked frame, rendered as one tile
+// and as many tiles, against a golden picture kept beside this file.
+//
+// The golden picture was made by this renderer and checked by eye; it guards
+// against changes that move, drop or recolour what a print shows. Set
+// TAVOLUX_WRITE_GOLDEN=1 to write it again after a deliberate change.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/KeyWinApp.h"
+#include "app/Profile.h"
+#include "image/IplImage.h"
+#include "page/PrintDocument.h"
+#include "platform/ui/OperatorPrompt.h"
+#include "render/PrintRenderer.h"
+#include "TestEnv.h"
+
+using namespace tvx;
+using namespace tvx::render;
+using image::CIplImage;
+
+namespace {
+
+// A photo of colour bands from left to right and a darker bottom half.
+void WritePhoto(const std::string& path, int width, int height, uint8_t r0, uint8_t g0, uint8_t b0)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    CIplImage img;
+    ASSERT_TRUE(img.Create(width, height, false));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = img.GetRowPtr(y) + 3 * x;
+            const int band = 4 * x / width;
+            const int dark = y < height / 2 ? 60 : 0; // memory row 0 is the bottom
+            p[0] = static_cast<uint8_t>(std::clamp(b0 - dark + 20 * band, 0, 255));
+            p[1] = static_cast<uint8_t>(std::clamp(g0 - dark + 10 * band, 0, 255));
+            p[2] = static_cast<uint8_t>(std::clamp(r0 - dark, 0, 255));
+        }
+    ASSERT_TRUE(img.Save(path, 2, false, 95));
+}
+
+const char* kColours = R"( red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1")";
+
+std::string Template()
+{
+    return std::string(R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)") +
+           R"(<sfondo red="0.9" green="0.8" blue="0.6"/>)" +
+           R"(<immagine name="images/OP/1/a.jpg" pos_x="-0.35" pos_y="0.1" scale_x="0.5" scale_y="0.5" rotation="0.2")" +
+           kColours + R"( alpha="1"/>)" +
+           R"(<cornice name="frame.jpg" masked="1" pos_x="0.35" pos_y="-0.05" scale_x="0.35" scale_y="0.35")" +
+           kColours + R"( alpha="0">)" +
+           R"(<immagine name="images/OP/1/b.jpg" scale_x="1.2" scale_y="1.2")" + kColours + R"( alpha="1"/>)" +
+           R"(</cornice></pagina></matrimonio>)";
+}
+
+class PrintGoldenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        app_ = std::make_unique<app::CKeyWinApp>();
+        ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+        treeNode::RegisterPrintDocumentFactory();
+        const auto root = test::Sandbox() / "golden";
+        profile::SetText(profile::program::DatabasePath, (root / "db").string() + "/");
+        profile::SetText(profile::program::FramePath, (root / "frames").string() + "/");
+        WritePhoto((root / "db/images/OP/1/a.jpg").string(), 600, 400, 200, 80, 40);
+        WritePhoto((root / "db/images/OP/1/b.jpg").string(), 400, 600, 40, 120, 200);
+        WritePhoto((root / "frames/frame.jpg").string(), 300, 300, 250, 250, 250);
+    }
+    void TearDown() override
+    {
+        renderer_.Shutdown();
+        SetPrintDocumentFactory(nullptr);
+    }
+    std::unique_ptr<app::CKeyWinApp> app_;
+    CPrintRenderer renderer_;
+};
+
+QImage ToQImage(const CIplImage& img)
+{
+    QImage q(img.GetWidth(), img.GetHeight(), QImage::Format_RGB888);
+    for (int y = 0; y < img.GetHeight(); ++y) {
+        const uint8_t* src = img.GetRowPtr(img.GetHeight() - 1 - y);
+        uint8_t* dst = q.scanLine(y);
+        for (int x = 0; x < img.GetWidth(); ++x) {
+            dst[3 * x] = src[x * img.GetChannels() + 2];
+            dst[3 * x + 1] = src[x * img.GetChannels() + 1];
+            dst[3 * x + 2] = src[x * img.GetChannels()];
+        }
+    }
+    return q;
+}
+
+// Share of pixels whose channels differ by more than tolerance.
+double Mismatch(const QImage& a, const QImage& b, int tolerance)
+{
+    long bad = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+                std::abs(qBlue(p) - qBlue(q)) > tolerance)
+                ++bad;
+        }
+    return static_cast<double>(bad) / (a.width() * a.height());
+}
+
+TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
+{
+    const std::string golden = std::string(TVX_TEST_DATA_DIR) + "/print_golden.png";
+    profile::SetInt(profile::program::MaxTextureSize, 4096);
+    ASSERT_TRUE(renderer_.CreateDevice());
+    CIplImage one;
+    ASSERT_TRUE(renderer_.RenderPage(Template(), one, 600));
+    ASSERT_EQ(one.GetWidth(), 600);
+    ASSERT_EQ(one.GetHeight(), 400);
+    const QImage got = ToQImage(one);
+    if (std::getenv("TAVOLUX_WRITE_GOLDEN")) {
+        ASSERT_TRUE(got.save(QString::fromStdString(golden)));
+    }
+
+    QImage want(QString::fromStdString(golden));
+    ASSERT_FALSE(want.isNull()) << golden;
+    want = want.convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(want.size(), got.size());
+    EXPECT_LT(Mismatch(got, want, 8), 0.002);
+
+    // Tiles of 128 pixels (the pictures keep their texture size): the same
+    // picture.
+    profile::SetInt(profile::program::BufferGap, 4096 - 128);
+    ASSERT_TRUE(renderer_.CreateDevice());
+    CIplImage tiled;
+    ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 600));
+    EXPECT_LT(Mismatch(ToQImage(tiled), want, 8), 0.002);
+
+    // A photo that cannot be read fails the print.
+    std::filesystem::remove(test::Sandbox() / "golden/db/images/OP/1/b.jpg");
+    CIplImage missing;
+    EXPECT_FALSE(renderer_.RenderPage(Template(), missing, 600));
+    EXPECT_FALSE(missing.IsValid());
+}
+
+} // namespace
