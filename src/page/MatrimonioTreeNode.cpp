@@ -1,6 +1,7 @@
 #include "page/MatrimonioTreeNode.h"
 
 #include "app/StationPaths.h"
+#include "render/BackBufferFile.h"
 
 #include <tinyxml.h>
 
@@ -292,12 +293,11 @@ bool CMatrimonioTreeNode::IsModified() const
 
 bool CMatrimonioTreeNode::SaveBackBuffer()
 {
-    const PageDeviceServices& services = GetPageDeviceServices();
-    if (!device_ || !services.saveBackBufferJpeg) {
+    if (!device_) {
         std::fprintf(stderr, "currpage.jpg not written: no device back buffer to save\n");
         return false;
     }
-    return services.saveBackBufferJpeg(device_, app::StationRoot() + "currpage.jpg");
+    return render::SaveBackBufferJpeg(*device_, app::StationRoot() + "currpage.jpg");
 }
 
 } // namespace tvx::treeNode

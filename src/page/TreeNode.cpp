@@ -1,6 +1,7 @@
 #include "page/TreeNode.h"
 
 #include "app/NumberText.h"
+#include "render/D3DObj.h"
 
 #include <tinyxml.h>
 
@@ -18,12 +19,6 @@ const std::string kTagPagina = "pagina";
 const std::string kTagMatrimonio = "matrimonio";
 const std::string kTagCornice = "cornice";
 const std::string kTagImage = "image";
-
-namespace {
-
-PageDeviceServices gDeviceServices;
-
-} // namespace
 
 bool IsItemTag(const std::string& tag)
 {
@@ -58,8 +53,6 @@ D3DXVECTOR2 RotatePoint(const D3DXVECTOR2& v, float angle)
     return D3DXVECTOR2(v.x * c - v.y * s, v.x * s + v.y * c);
 }
 
-void SetPageDeviceServices(const PageDeviceServices& services) { gDeviceServices = services; }
-const PageDeviceServices& GetPageDeviceServices() { return gDeviceServices; }
 
 // ---- construction ----
 
@@ -343,10 +336,9 @@ void CTreeNode::HandleScaleFactors(int, float newX, float newY, float oldX, floa
 float CTreeNode::HandleRotation(float newX, float newY, float oldX, float oldY)
 {
     d3d9::D3DXVECTOR3 centre(GetX(), GetY(), 0.0f), p = centre;
-    D3DXMATRIX view;
-    const PageDeviceServices& services = GetPageDeviceServices();
-    if (services.viewTransform && services.viewTransform(GetD3D(), view))
-        d3d9::D3DXVec3TransformCoord(&p, &centre, &view);
+    // The centre as the view shows it (zoom, then pan).
+    if (CD3DObj* device = GetD3D())
+        d3d9::D3DXVec3TransformCoord(&p, &centre, &device->GetView());
     const double ux = newX - p.x, uy = newY - p.y;
     const double vx = oldX - p.x, vy = oldY - p.y;
     const double lengths = std::hypot(ux, uy) * std::hypot(vx, vy);

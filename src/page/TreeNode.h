@@ -69,19 +69,6 @@ D3DXVECTOR2 RotatePoint(const D3DXVECTOR2& v, float angle);
 // Segment crossing, shared with the drawing objects' hit tests.
 using render::SegmentsIntersect;
 
-// What the page model needs from the device owner and cannot include itself
-// (the render library sits beside it). The render library installs these
-// once at start-up; until then a tree has the identity view and cannot save
-// its back buffer.
-struct PageDeviceServices {
-    // The device's view transform (zoom, then pan); false when there is none.
-    bool (*viewTransform)(CD3DObj* device, D3DXMATRIX& view) = nullptr;
-    // Writes the device's back buffer as a JPEG file; false on any failure.
-    bool (*saveBackBufferJpeg)(CD3DObj* device, const std::string& path) = nullptr;
-};
-void SetPageDeviceServices(const PageDeviceServices& services);
-const PageDeviceServices& GetPageDeviceServices();
-
 class CTreeNode {
 public:
     using NodeList = std::vector<CTreeNode*>;  // not owning

@@ -2,6 +2,7 @@
 
 #include "image/ColorOps.h"
 #include "image/IplImage.h"
+#include "render/SurfaceCopy.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,18 +27,6 @@ void ReleaseAndClear(T*& p)
 {
     if (p) p->Release();
     p = nullptr;
-}
-
-// A locked A8 level as a one-channel image over the texture's own bytes.
-bool WrapLevel(Texture9* texture, D3DLOCKED_RECT& locked, image::CIplImage& out)
-{
-    if (FAILED(texture->LockRect(0, &locked, nullptr, 0))) return false;
-    if (locked.Pitch != static_cast<INT>(kSilhouetteSize) ||
-        !out.CreateEx(kSilhouetteSize, kSilhouetteSize, "GRAY", "GRAY", 1, 0, 0, 8, false, 0, locked.pBits)) {
-        texture->UnlockRect(0);
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -168,10 +157,10 @@ int CDropShadowRenderer::BlurSilhouette()
     if (!blurred_ && FAILED(device_->CreateTexture(kSilhouetteSize, kSilhouetteSize, 1, 0, D3DFMT_A8,
                                                    D3DPOOL_MANAGED, &blurred_, nullptr)))
         return 0;
-    D3DLOCKED_RECT srcRect, dstRect;
+    // Both levels as one-channel images over the textures' own bytes.
     image::CIplImage src, dst;
-    if (!WrapLevel(silhouette_, srcRect, src)) return 0;
-    if (!WrapLevel(blurred_, dstRect, dst)) {
+    if (FAILED(LockTextureToImage(silhouette_, src, 0))) return 0;
+    if (FAILED(LockTextureToImage(blurred_, dst, 0))) {
         silhouette_->UnlockRect(0);
         return 0;
     }

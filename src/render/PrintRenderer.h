@@ -20,8 +20,8 @@
 #include "render/D3DObj.h"
 #include "render/IPrintDocument.h"
 #include "render/PrintPictureCache.h"
-#include "render/SurfaceCopies.h"
-#include "platform/d3d9/D3DXSurface.h"
+#include "render/SurfaceCopy.h"
+#include "platform/d3d9/D3DXTexture.h"
 
 namespace tvx::render {
 

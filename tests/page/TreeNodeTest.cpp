@@ -3,6 +3,7 @@
 #include "page/ImgTreeNode.h"
 #include "page/PlaceholderTreeNode.h"
 #include "page/TemplateXml.h"
+#include "render/D3DObj.h"
 
 #include "PageTestSupport.h"
 
@@ -254,20 +255,14 @@ TEST(Geometry, HandleRotationTurnsOldPointOntoNew)
     EXPECT_LT(item.HandleRotation(0, -1, 1, 0), 0);
 
     // With a device, the centre is taken where the view shows it.
-    static char deviceTag;
-    auto* device = reinterpret_cast<CD3DObj*>(&deviceTag);
-    SetPageDeviceServices({[](CD3DObj* d, D3DXMATRIX& view) {
-                               if (d != reinterpret_cast<CD3DObj*>(&deviceTag))
-                                   return false;
-                               tvx::d3d9::D3DXMatrixTranslation(&view, 1, 1, 0);
-                               return true;
-                           },
-                           nullptr});
+    tvx::render::CD3DObj view;
+    view.SetViewPan(1, 1);
+    CD3DObj* device = &view;
     CMatrimonioTreeNode doc(device, nullptr);
     auto* onDoc = new TestItem(&doc, 0, 0);
     doc.AddChild(std::unique_ptr<CTreeNode>(onDoc), true);
     EXPECT_NEAR(onDoc->HandleRotation(1, 2, 2, 1), kPi / 2, 1e-5);
-    SetPageDeviceServices({});
+    view.SetViewPan(0, 0);
     EXPECT_NEAR(onDoc->HandleRotation(1, 2, 2, 1), std::atan2(2.0f, 1.0f) - std::atan2(1.0f, 2.0f), 1e-5);  // about (0,0)
 }
 

@@ -54,4 +54,15 @@ struct GlContext {
 // The context current on this thread (null for none).
 EGLContext CurrentContext();
 
+// How a colour format is stored in GL: internal format, the client format
+// and type of its bytes, and the swizzle that gives Direct3D's channels.
+struct GlFormat {
+    GLint internal;
+    GLenum format;
+    GLenum type;
+    GLint swizzle[4];
+};
+// False for formats that are not colour formats of ours.
+bool GlFormatOf(D3DFORMAT format, GlFormat& out);
+
 } // namespace tvx::d3d9::detail

@@ -9,14 +9,7 @@
 
 namespace tvx::d3d9 {
 
-namespace {
-struct GlFormat {
-    GLint internal;
-    GLenum format;
-    GLenum type;
-    GLint swizzle[4];
-};
-
+namespace detail {
 bool GlFormatOf(D3DFORMAT f, GlFormat& out)
 {
     switch (f) {
@@ -30,7 +23,10 @@ bool GlFormatOf(D3DFORMAT f, GlFormat& out)
     default: return false;
     }
 }
-} // namespace
+} // namespace detail
+
+using detail::GlFormat;
+using detail::GlFormatOf;
 
 // ---------------------------------------------------------------- Resource9
 
