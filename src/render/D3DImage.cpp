@@ -154,37 +154,37 @@ void CD3DImage::SetRed(float v, bool applyNow)
 {
     red_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 void CD3DImage::SetGreen(float v, bool applyNow)
 {
     green_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 void CD3DImage::SetBlue(float v, bool applyNow)
 {
     blue_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 void CD3DImage::SetBrightness(float v, bool applyNow)
 {
     brightness_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 void CD3DImage::SetContrast(float v, bool applyNow)
 {
     contrast_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 void CD3DImage::SetSaturation(float v, bool applyNow)
 {
     saturation_ = v;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
 }
 
 void CD3DImage::SetColorFactors(float red, float green, float blue, float brightness, float contrast,
@@ -198,11 +198,24 @@ void CD3DImage::SetColorFactors(float red, float green, float blue, float bright
     saturation_ = saturation;
     alpha_ = alpha;
     if (applyNow)
-        ApplyColor();
+        ApplyColorIfChanged();
+}
+
+CD3DImage::BakedFactors CD3DImage::Factors() const
+{
+    return {red_, green_, blue_, brightness_, contrast_, saturation_, alpha_};
+}
+
+void CD3DImage::ApplyColorIfChanged()
+{
+    if (baked_ && *baked_ == Factors())
+        return;
+    ApplyColor();
 }
 
 void CD3DImage::ApplyColor()
 {
+    baked_.reset();
     if (!picture_.IsValid() || tiles_.empty())
         return;
     const bool twist = red_ != 1.0f || green_ != 1.0f || blue_ != 1.0f || saturation_ != 1.0f ||
@@ -255,6 +268,7 @@ void CD3DImage::ApplyColor()
         }
     }
     picture_.ResetRoi();
+    baked_ = Factors();
 }
 
 // ---- tiles ----
@@ -263,6 +277,8 @@ image::CIplImage* CD3DImage::LockTile(int index)
 {
     if (locked_ || index < 0 || index >= static_cast<int>(tiles_.size()) || !tiles_[index])
         return nullptr;
+    // Whoever locks a tile may change its pixels.
+    baked_.reset();
     D3DLOCKED_RECT locked{};
     if (FAILED(tiles_[index]->LockRect(0, &locked, nullptr, 0)))
         return nullptr;
@@ -346,7 +362,29 @@ int CD3DImage::CreateTiles(int width, int height)
     return 1;
 }
 
-void CD3DImage::MakeEmptyPicture() { picture_.Create(2, 2, true, true, 0); }
+void CD3DImage::MakeEmptyPicture()
+{
+    picture_.Destroy();
+    sharedPicture_.reset();
+    picture_.Create(2, 2, true, true, 0);
+}
+
+bool CD3DImage::UsePrintPicture(std::shared_ptr<const image::CIplImage> picture)
+{
+    picture_.Destroy();
+    sharedPicture_.reset();
+    if (!picture || !picture->IsValid() || picture->GetChannels() != 4)
+        return false;
+    // The pixels are only read: the colours are baked from them into the tiles.
+    if (!picture_.Create(picture->GetWidth(), picture->GetHeight(), true, false, 0,
+                         const_cast<uint8_t*>(picture->GetRowPtr(0))))
+        return false;
+    int dx, dy;
+    picture->GetDpi(dx, dy);
+    picture_.SetDpi(dx, dy);
+    sharedPicture_ = std::move(picture);
+    return true;
+}
 
 int CD3DImage::LoadPicture(const std::string& path, bool interactive)
 {
@@ -360,11 +398,16 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         return 1;
     }
     int ok = 0;
+    bool topDown = false;
+    picture_.Destroy();
+    sharedPicture_.reset();
     if (!path.empty()) {
         if (!interactive) {
             const auto [lw, lh] = owner_->GetPictureTextureLimit();
-            // Decoded once per render however many tiles draw the picture.
-            ok = LoadPrintPicture(owner_, path, 2, std::max(1, std::min(lw, lh)), picture_);
+            // Decoded and flipped once per render however many tiles draw
+            // the picture; the tiles are filled straight from those pixels.
+            ok = UsePrintPicture(LoadPrintPictureTopDown(owner_, path, 2, std::max(1, std::min(lw, lh))));
+            topDown = ok != 0;
         } else {
             const int t = profile::GetInt(profile::program::ThumbnailSize);
             ok = t <= 1500 ? picture_.LoadPreview(path, 2, true, t, false, false, nullptr)
@@ -380,7 +423,8 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         loadFailed_ = !path.empty();
         return 0;
     }
-    picture_.Mirror(0);
+    if (!topDown)
+        picture_.Mirror(0);
     ApplyColor();
     if (!path.empty() && !loadFailed_) {
         const std::filesystem::path p(path);
@@ -533,6 +577,8 @@ int CD3DImage::LoadFromBitmapResource(int id)
     if (!dib.LoadFromResourceId(id) || dib.GetSize().isEmpty() || !dib.GetBits())
         return 0;
     const int w = dib.GetSize().width(), h = dib.GetSize().height();
+    picture_.Destroy();
+    sharedPicture_.reset();
     if (!picture_.Create(w, h, true, true, 0))
         return 0;
     // Both keep their bottom line in memory row 0.
@@ -555,6 +601,7 @@ void CD3DImage::ReleaseTextures(bool withEffect)
         tiles_[lockedIndex_]->UnlockRect(0);
     locked_ = false;
     lockedIndex_ = -1;
+    baked_.reset();
     for (auto& tile : tiles_)
         SafeRelease(tile);
     tiles_.clear();
@@ -574,6 +621,7 @@ void CD3DImage::ReleaseAll()
 {
     ReleaseTextures(true);
     picture_.Destroy();
+    sharedPicture_.reset();
     SafeRelease(vertices_);
     SafeRelease(badgeTexture_);
 }

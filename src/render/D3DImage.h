@@ -12,6 +12,9 @@
 // write XML) nothing is loaded or drawn, but the placement and hit tests
 // still work: a photo then counts as the transparent 2 x 2 picture.
 
+#include <memory>
+#include <optional>
+
 #include "image/IplImage.h"
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3DXMesh.h"
@@ -121,6 +124,10 @@ public:
     CD3DObj* GetOwner() const { return owner_; }
 
 private:
+    struct BakedFactors {
+        float red, green, blue, brightness, contrast, saturation, alpha;
+        bool operator==(const BakedFactors&) const = default;
+    };
     d3d9::Device9* Device() const;
     void UpdateWorld();
     D3DXMATRIX WorldView() const;
@@ -130,6 +137,10 @@ private:
     void DrawMaskPass();
     void DrawNumber();
     void MakeEmptyPicture();
+    bool UsePrintPicture(std::shared_ptr<const image::CIplImage> picture);
+    BakedFactors Factors() const;
+    // ApplyColor, unless the tiles already hold these factors' colours.
+    void ApplyColorIfChanged();
 
     float x_ = 0, y_ = 0, sx_ = 1, sy_ = 1, rotation_ = 0;
     D3DXMATRIX world_;
@@ -145,6 +156,10 @@ private:
     const d3d9::D3DMATERIAL9* material_ = nullptr;
     d3d9::D3DXMesh* number_ = nullptr;
     image::CIplImage picture_;
+    // A print picture's pixels, which picture_ then wraps (read only).
+    std::shared_ptr<const image::CIplImage> sharedPicture_;
+    // The factors whose colours the tiles hold, while they hold them.
+    std::optional<BakedFactors> baked_;
     float red_ = 1, green_ = 1, blue_ = 1, brightness_ = 1, contrast_ = 0.5f, saturation_ = 1, alpha_ = 1;
     float baseWidth_ = 0, baseHeight_ = 1;
     bool badge_ = false;

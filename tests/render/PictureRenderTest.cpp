@@ -194,6 +194,49 @@ TEST_F(PictureRenderTest, ColourFactorsAreBakedAndAlphaBlendsAtDrawTime)
     EXPECT_FLOAT_EQ(node->GetPicture()->GetAlpha(), 0.5f);
 }
 
+// The colours are baked again only when a factor changes, or when the tile
+// pixels may have been changed since (a tile was locked).
+TEST_F(PictureRenderTest, SameFactorsKeepTheBakeAndALockedTileIsBakedAgain)
+{
+    WritePhoto(Photo("b.jpg"), 40, 40, {{200, 100, 50}});
+    CD3DImage picture(&obj_);
+    ASSERT_EQ(picture.LoadPicture(Photo("b.jpg"), true), 1);
+    auto texel = [&]() {
+        image::CIplImage* tile = picture.LockTile(0);
+        EXPECT_NE(tile, nullptr);
+        if (!tile)
+            return Rgb{-1, -1, -1};
+        const uint8_t* p = tile->GetRowPtr(20) + 4 * 20;
+        const Rgb c{p[2], p[1], p[0]};
+        picture.UnlockTile(tile, 0);
+        return c;
+    };
+    auto overwrite = [&]() {
+        image::CIplImage* tile = picture.LockTile(0);
+        ASSERT_NE(tile, nullptr);
+        tile->Fill(0);
+        picture.UnlockTile(tile, 0);
+    };
+    const Rgb plain = texel();
+    EXPECT_RGB(plain, 200, 100, 50);
+    picture.SetColorFactors(0.5f, 1, 1, 1, 0.5f, 1, 1, true);
+    const Rgb reduced = texel();
+    EXPECT_LT(reduced.r, plain.r - 40);
+    // The same factors again leave the baked pixels as they are.
+    picture.SetColorFactors(0.5f, 1, 1, 1, 0.5f, 1, 1, true);
+    EXPECT_RGB_TOL(texel(), reduced.r, reduced.g, reduced.b, 0);
+    // A tile written by someone else is baked again, even with the same factors.
+    overwrite();
+    picture.SetColorFactors(0.5f, 1, 1, 1, 0.5f, 1, 1, true);
+    EXPECT_RGB_TOL(texel(), reduced.r, reduced.g, reduced.b, 0);
+    overwrite();
+    picture.SetRed(0.5f, true);
+    EXPECT_RGB_TOL(texel(), reduced.r, reduced.g, reduced.b, 0);
+    // Back to neutral gives the photo's own colours.
+    picture.SetRed(1.0f, true);
+    EXPECT_RGB_TOL(texel(), plain.r, plain.g, plain.b, 0);
+}
+
 TEST_F(PictureRenderTest, TilesFollowTheTextureLimitAndJoinSeamlessly)
 {
     profile::SetInt(profile::program::MaxTextureSize, 64);

@@ -32,6 +32,7 @@ namespace detail {
 struct EglDisplay;
 struct GlContext;
 struct Pipeline;
+struct GlFormat;
 } // namespace detail
 
 inline constexpr UINT kMaxStages = 8;
@@ -114,6 +115,8 @@ private:
     ~Surface9() override;
     void ReleaseGl() override;
     HRESULT CreateGl();
+    // Gives memory_ the whole surface, zeros where it had none.
+    void AllocateMemory();
 
     Kind kind_;
     D3DSURFACE_DESC desc_;
@@ -123,6 +126,7 @@ private:
     unsigned renderbuffer_ = 0; // depth-stencil surfaces
     Texture9* container_ = nullptr;
     UINT level_ = 0;
+    bool glDefined_ = false; // texture levels: GL holds the level's texels
     std::vector<uint8_t> memory_; // offscreen plain; texture levels kept in memory; lock buffer
     bool locked_ = false;
     DWORD lockFlags_ = 0;
@@ -144,6 +148,8 @@ public:
     D3DPOOL pool() const { return pool_; }
     // Uploads a level whose memory changed.
     void UploadLevel(UINT level);
+    // Uploads the levels GL does not hold yet (before the texture is sampled).
+    void DefineLevels();
 
 private:
     friend class Device9;
@@ -152,6 +158,7 @@ private:
     ~Texture9() override;
     void ReleaseGl() override;
     HRESULT CreateGl();
+    bool UploadFormat(detail::GlFormat& out) const;
 
     D3DFORMAT format_;
     DWORD usage_;

@@ -1178,8 +1178,9 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
     }
     for (UINT i = 0; i < kMaxStages; ++i) {
         if (!(p->usedStages & (1u << i))) continue;
-        glActiveTexture(GL_TEXTURE0 + i);
         Texture9* t = state_.textures[i].get();
+        if (t) t->DefineLevels(); // binds on the active unit: before ours is chosen
+        glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, t && t->glTexture() ? t->glTexture() : pipeline_->WhiteTexture());
         glBindSampler(i, pipeline_->SamplerFor(state_.samp[i]));
     }

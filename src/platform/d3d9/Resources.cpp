@@ -199,6 +199,12 @@ HRESULT Surface9::WritePixels(const uint8_t* data)
     });
 }
 
+void Surface9::AllocateMemory()
+{
+    const size_t bytes = static_cast<size_t>(pitch_) * desc_.Height;
+    if (memory_.size() < bytes) memory_.resize(bytes, 0);
+}
+
 HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 {
     if (!locked || locked_) return D3DERR_INVALIDCALL;
@@ -215,8 +221,8 @@ HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags
         // for the next lock (a print tile is read back once per tile).
         const HRESULT hr = ReadPixels(memory_);
         if (FAILED(hr)) return hr;
-    } else if (memory_.size() < static_cast<size_t>(pitch_) * desc_.Height) {
-        memory_.resize(static_cast<size_t>(pitch_) * desc_.Height, 0);
+    } else {
+        AllocateMemory();
     }
     const UINT x = rect ? static_cast<UINT>(rect->left) : 0, y = rect ? static_cast<UINT>(rect->top) : 0;
     locked->Pitch = static_cast<INT>(pitch_);
@@ -268,7 +274,7 @@ Texture9::Texture9(Device9* device, UINT width, UINT height, UINT levels, DWORD 
         auto* s = new Surface9(nullptr, Surface9::Kind::TextureLevel, d, true);
         s->container_ = this;
         s->level_ = i;
-        if (!(usage & D3DUSAGE_RENDERTARGET)) s->memory_.assign(static_cast<size_t>(s->pitch_) * d.Height, 0);
+        // A level's memory is made on first use; until then it reads as zeros.
         levels_.push_back(s);
     }
 }
@@ -291,20 +297,34 @@ void Texture9::ReleaseGl()
     texture_ = 0;
 }
 
+bool Texture9::UploadFormat(detail::GlFormat& out) const
+{
+    if (!GlFormatOf(format_, out)) return false;
+    // A texture that is only ever uploaded and sampled may keep its texels in
+    // the order they arrive in (B, G, R, A bytes), so uploads are plain
+    // copies; a render target keeps the sized format it is drawn in.
+    if (!(usage_ & D3DUSAGE_RENDERTARGET) && out.format == GL_BGRA) out.internal = GL_RGBA;
+    return true;
+}
+
 HRESULT Texture9::CreateGl()
 {
-    GlFormat gf;
-    if (!GlFormatOf(format_, gf)) return D3DERR_INVALIDCALL;
+    detail::GlFormat gf;
+    if (!UploadFormat(gf)) return D3DERR_INVALIDCALL;
     while (glGetError() != GL_NO_ERROR) {}
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (UINT i = 0; i < levels_.size(); ++i) {
-        const auto& d = levels_[i]->desc_;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(levels_[i]->pitch_ / Surface9::BytesPerPixel(format_)));
+        Surface9* s = levels_[i];
+        const auto& d = s->desc_;
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch_ / Surface9::BytesPerPixel(format_)));
+        // A level without memory is all zeros: its texels are given on the
+        // first upload or before the first draw that samples it, not here.
         glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
                      static_cast<GLsizei>(d.Height), 0, gf.format, gf.type,
-                     levels_[i]->memory_.empty() ? nullptr : levels_[i]->memory_.data());
+                     s->memory_.empty() ? nullptr : s->memory_.data());
+        s->glDefined_ = (usage_ & D3DUSAGE_RENDERTARGET) || !s->memory_.empty();
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
@@ -318,8 +338,10 @@ void Texture9::UploadLevel(UINT level)
 {
     if (level >= levels_.size() || !DeviceRaw()) return;
     Surface9* s = levels_[level];
-    GlFormat gf;
-    GlFormatOf(format_, gf);
+    detail::GlFormat gf;
+    if (!UploadFormat(gf)) return;
+    s->AllocateMemory();
+    s->glDefined_ = true;
     DeviceRaw()->WithContext([&]() -> HRESULT {
         glBindTexture(GL_TEXTURE_2D, texture_);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -332,13 +354,22 @@ void Texture9::UploadLevel(UINT level)
     });
 }
 
+void Texture9::DefineLevels()
+{
+    if (usage_ & D3DUSAGE_RENDERTARGET) return;
+    for (UINT i = 0; i < levels_.size(); ++i)
+        if (!levels_[i]->glDefined_) UploadLevel(i);
+}
+
 void Texture9::GenerateMipSubLevels()
 {
+    if (usage_ & D3DUSAGE_RENDERTARGET) return;
     const UINT bpp = Surface9::BytesPerPixel(format_);
     for (UINT i = 1; i < levels_.size(); ++i) {
         Surface9* src = levels_[i - 1];
         Surface9* dst = levels_[i];
-        if (src->memory_.empty() || dst->memory_.empty()) return;
+        src->AllocateMemory();
+        dst->AllocateMemory();
         for (UINT y = 0; y < dst->desc_.Height; ++y)
             for (UINT x = 0; x < dst->desc_.Width; ++x)
                 for (UINT c = 0; c < bpp; ++c) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -423,3 +424,57 @@ TEST(D3D9Threads, TwoDevicesAtOnce)
 }
 
 } // namespace
+
+// A managed texture's texels are made on first use: until it is written it
+// reads and samples as zeros, and what is written samples in the colours of
+// its format, whether it is drawn before its first lock or after.
+TEST(D3D9Texture, UnwrittenTexelsAreZeroAndWrittenOnesKeepTheirColour)
+{
+    auto device = MakeDevice(16, 16);
+    ASSERT_TRUE(device);
+    struct Case {
+        D3DFORMAT format;
+        DWORD written;  // 0: never locked
+        DWORD sampled;  // drawn opaque over a grey clear, no blending
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, 0, 0x00000000u},
+        {D3DFMT_X8R8G8B8, 0, 0xFF000000u},
+        {D3DFMT_A8R8G8B8, 0x80C01040u, 0x80C01040u},
+        {D3DFMT_X8R8G8B8, 0x00123456u, 0xFF123456u},
+    };
+    Device9::Scope scope(device.get());
+    for (const Case& c : cases) {
+        Texture9* raw = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 2, 1, 0, c.format, D3DPOOL_MANAGED, &raw, nullptr), D3D_OK);
+        Ref<Texture9> tex(raw);
+        D3DLOCKED_RECT lr;
+        if (c.written) {
+            ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + 4 * x, &c.written, 4);
+            ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+        }
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1.0f, 0);
+        device->SetRenderState(D3DRS_LIGHTING, 0);
+        device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+        device->SetFVF(kFvf);
+        device->SetTexture(0, tex.get());
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        DrawQuad(device.get(), -1, -1, 1, 1);
+        const auto px = ReadBack(device.get());
+        // The back buffer is X8R8G8B8: its fourth byte is not compared.
+        EXPECT_EQ(px[8 * 16 + 8] & 0xFFFFFFu, c.sampled & 0xFFFFFFu) << std::hex << c.format << " " << c.written;
+        // A lock of the level shows what it holds.
+        ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        DWORD first;
+        std::memcpy(&first, lr.pBits, 4);
+        EXPECT_EQ(first, c.written);
+        tex->UnlockRect(0);
+        device->SetTexture(0, nullptr);
+    }
+}
