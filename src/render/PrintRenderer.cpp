@@ -146,7 +146,18 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 HRESULT CopyTileLocked(Device9*, CIplImage& target, const RECT& dest, Surface9* backBuffer, const RECT& source)
 {
     if (!backBuffer) return D3DERR_INVALIDCALL;
-    return CopyFromSurface(backBuffer, source.left, source.top, target, dest.left, dest.top, Width(dest), Height(dest));
+    const int w = Width(dest), h = Height(dest);
+    D3DSURFACE_DESC desc;
+    const bool direct = w > 0 && h > 0 && target.IsValid() && target.GetChannels() == 4 &&
+                        SUCCEEDED(backBuffer->GetDesc(&desc)) && Surface9::BytesPerPixel(desc.Format) == 4;
+    if (!direct)
+        return CopyFromSurface(backBuffer, source.left, source.top, target, dest.left, dest.top, w, h);
+    // Pixels of the same size: the tile is read once, straight into its place.
+    if (dest.left < 0 || dest.top < 0 || dest.left + w > target.GetWidth() || dest.top + h > target.GetHeight())
+        return D3DERR_INVALIDCALL;
+    const RECT from{source.left, source.top, source.left + w, source.top + h};
+    return backBuffer->ReadRect(from, target.GetRowPtr(dest.top) + static_cast<std::size_t>(dest.left) * 4,
+                                target.GetRowBytes());
 }
 
 HRESULT CopyTileThroughSystemMemory(Device9* device, CIplImage& target, const RECT& dest, Surface9* backBuffer,

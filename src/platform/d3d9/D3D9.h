@@ -102,6 +102,10 @@ public:
     UINT level() const { return level_; }
     // Copies the pixels, top row first, tightly at pitch(), into out.
     HRESULT ReadPixels(std::vector<uint8_t>& out);
+    // Copies the pixels of rect (top row first) into dest, rows destPitch
+    // bytes apart: what a lock of rect would show, without a lock buffer.
+    // Only for surfaces that can be locked.
+    HRESULT ReadRect(const RECT& rect, void* dest, INT destPitch);
     // Replaces the pixels (top row first, at pitch()).
     HRESULT WritePixels(const uint8_t* data);
     // Bytes per pixel of a colour format (0 for others).

@@ -173,6 +173,47 @@ HRESULT Surface9::ReadPixels(std::vector<uint8_t>& out)
     });
 }
 
+HRESULT Surface9::ReadRect(const RECT& r, void* dest, INT destPitch)
+{
+    const UINT bpp = BytesPerPixel(desc_.Format);
+    if (!dest || bpp == 0 || locked_ || kind_ == Kind::DepthStencil) return D3DERR_INVALIDCALL;
+    if (kind_ == Kind::RenderTarget && !lockable_) return D3DERR_INVALIDCALL;
+    if (r.left < 0 || r.top < 0 || r.right > static_cast<INT>(desc_.Width) || r.bottom > static_cast<INT>(desc_.Height) ||
+        r.left >= r.right || r.top >= r.bottom)
+        return D3DERR_INVALIDCALL;
+    const size_t rowBytes = static_cast<size_t>(r.right - r.left) * bpp;
+    if (destPitch < 0 || static_cast<size_t>(destPitch) < rowBytes || destPitch % static_cast<INT>(bpp) != 0)
+        return D3DERR_INVALIDCALL;
+    auto* out = static_cast<uint8_t*>(dest);
+    const bool cpuSide = kind_ == Kind::OffscreenPlain ||
+                         (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET));
+    if (cpuSide) {
+        for (INT y = r.top; y < r.bottom; ++y) {
+            uint8_t* row = out + static_cast<size_t>(y - r.top) * static_cast<size_t>(destPitch);
+            const size_t from = static_cast<size_t>(y) * pitch_ + static_cast<size_t>(r.left) * bpp;
+            if (from + rowBytes <= memory_.size())
+                std::memcpy(row, memory_.data() + from, rowBytes);
+            else
+                std::memset(row, 0, rowBytes); // never written: zeros
+        }
+        return D3D_OK;
+    }
+    Device9* dev = kind_ == Kind::TextureLevel ? container_->DeviceRaw() : DeviceRaw();
+    GlFormat gf;
+    if (!dev || !GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
+    return dev->WithContext([&]() -> HRESULT {
+        // One read straight into the caller's rows (GL row 0 is our top row).
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, dev->ReadFramebuffer());
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glTexture(),
+                               static_cast<GLint>(level_));
+        glPixelStorei(GL_PACK_ROW_LENGTH, destPitch / static_cast<INT>(bpp));
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(r.left, r.top, r.right - r.left, r.bottom - r.top, gf.format, gf.type, out);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+    });
+}
+
 HRESULT Surface9::WritePixels(const uint8_t* data)
 {
     const size_t bytes = static_cast<size_t>(pitch_) * desc_.Height;

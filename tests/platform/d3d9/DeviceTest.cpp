@@ -478,3 +478,53 @@ TEST(D3D9Texture, UnwrittenTexelsAreZeroAndWrittenOnesKeepTheirColour)
         device->SetTexture(0, nullptr);
     }
 }
+
+// ReadRect gives what a lock of the rectangle shows, into the caller's rows,
+// from the back buffer (kept by GL) and from a system-memory surface alike.
+TEST(D3D9Surface, ReadRectMatchesALockOfTheRectangle)
+{
+    auto device = MakeDevice(24, 16);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF204060u, 1.0f, 0);
+    DrawQuad(device.get(), -1, 0, 0, 1, 0.5f, 0xFFFF0000u);   // top left red
+    DrawQuad(device.get(), 0, -1, 1, 0, 0.5f, 0xFF00FF00u);   // bottom right green
+    Ref<Surface9> back;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, back.out()), D3D_OK);
+    Ref<Surface9> memory;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(24, 16, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, memory.out(), nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(back.get(), memory.get()), D3D_OK);
+    struct Case {
+        RECT rect;
+        INT pitch;  // bytes between the caller's rows
+    };
+    const Case cases[] = {{{0, 0, 24, 16}, 96}, {{5, 3, 19, 14}, 14 * 4}, {{5, 3, 19, 14}, 100}, {{23, 15, 24, 16}, 4}};
+    for (Surface9* s : {back.get(), memory.get()}) {
+        for (const Case& c : cases) {
+            const int w = c.rect.right - c.rect.left, h = c.rect.bottom - c.rect.top;
+            std::vector<uint8_t> out(static_cast<size_t>(c.pitch) * h, 0xAB);
+            ASSERT_EQ(s->ReadRect(c.rect, out.data(), c.pitch), D3D_OK);
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(s->LockRect(&lr, &c.rect, D3DLOCK_READONLY), D3D_OK);
+            for (int y = 0; y < h; ++y) {
+                EXPECT_EQ(std::memcmp(out.data() + static_cast<size_t>(y) * c.pitch,
+                                      static_cast<const uint8_t*>(lr.pBits) + static_cast<size_t>(y) * lr.Pitch, 4u * w),
+                          0)
+                    << "row " << y << " of " << c.rect.left << "," << c.rect.top;
+                // Bytes between the rows are left alone.
+                for (INT x = 4 * w; x < c.pitch; ++x) EXPECT_EQ(out[static_cast<size_t>(y) * c.pitch + x], 0xAB);
+            }
+            s->UnlockRect();
+        }
+        std::vector<uint8_t> out(96 * 16);
+        EXPECT_EQ(s->ReadRect(RECT{0, 0, 25, 16}, out.data(), 100), D3DERR_INVALIDCALL);  // outside
+        EXPECT_EQ(s->ReadRect(RECT{0, 0, 24, 16}, out.data(), 92), D3DERR_INVALIDCALL);   // rows overlap
+    }
+    // Colours where they were drawn (the top left quarter is red).
+    DWORD px = 0;
+    ASSERT_EQ(back->ReadRect(RECT{2, 2, 3, 3}, &px, 4), D3D_OK);
+    EXPECT_EQ(px & 0xFFFFFFu, 0xFF0000u);
+    ASSERT_EQ(back->ReadRect(RECT{20, 12, 21, 13}, &px, 4), D3D_OK);
+    EXPECT_EQ(px & 0xFFFFFFu, 0x00FF00u);
+}
