@@ -10,6 +10,7 @@
 #include "render/D3DObj.h"
 #include "render/D3DText.h"
 #include "render/HitTest.h"
+#include "render/Placement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,15 +110,7 @@ Device9* CD3DImage::Device() const { return owner_ ? owner_->GetDevice() : nullp
 
 // ---- placement ----
 
-void CD3DImage::UpdateWorld()
-{
-    D3DXMATRIX s, r, t;
-    D3DXMatrixScaling(&s, sx_, sy_, 1.0f);
-    D3DXMatrixRotationZ(&r, rotation_);
-    D3DXMatrixTranslation(&t, x_, y_, 0.0f);
-    D3DXMatrixMultiply(&world_, &s, &r);
-    D3DXMatrixMultiply(&world_, &world_, &t);
-}
+void CD3DImage::UpdateWorld() { world_ = PlacementMatrix(x_, y_, sx_, sy_, rotation_); }
 
 void CD3DImage::SetPosition(float x, float y)
 {
