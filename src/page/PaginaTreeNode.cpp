@@ -28,6 +28,14 @@ bool IsWithin(const CTreeNode* node, const CTreeNode* root)
     return false;
 }
 
+// The whole bounding box of a node, selected or not.
+CBoundingBox BoxOf(CTreeNode* node)
+{
+    CBoundingBox box;
+    node->GetBoundingBox(box, false);
+    return box;
+}
+
 // Qt's colour dialog over the active window, fully open, with the custom
 // colours of this run.
 bool QtColorChooser(unsigned& rgb)
@@ -572,42 +580,22 @@ void CPaginaTreeNode::ChooseBackgroundColor()
 
 void CPaginaTreeNode::AlignLeftEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(a.minX - b.minX, 0.0f);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(BoxOf(ref).minX - BoxOf(n).minX, 0.0f); });
 }
 
 void CPaginaTreeNode::AlignRightEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(a.maxX - b.maxX, 0.0f);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(BoxOf(ref).maxX - BoxOf(n).maxX, 0.0f); });
 }
 
 void CPaginaTreeNode::AlignTopEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(0.0f, a.maxY - b.maxY);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(0.0f, BoxOf(ref).maxY - BoxOf(n).maxY); });
 }
 
 void CPaginaTreeNode::AlignBottomEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(0.0f, a.minY - b.minY);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(0.0f, BoxOf(ref).minY - BoxOf(n).minY); });
 }
 
 void CPaginaTreeNode::AlignCentresX()
@@ -632,20 +620,12 @@ void CPaginaTreeNode::CentreVertically()
 
 void CPaginaTreeNode::RightEdgeToCentreLine()
 {
-    ForAllFree([](CTreeNode* n) {
-        CBoundingBox b;
-        n->GetBoundingBox(b, false);
-        n->MoveBy(-b.maxX, 0.0f);
-    });
+    ForAllFree([](CTreeNode* n) { n->MoveBy(-BoxOf(n).maxX, 0.0f); });
 }
 
 void CPaginaTreeNode::LeftEdgeToCentreLine()
 {
-    ForAllFree([](CTreeNode* n) {
-        CBoundingBox b;
-        n->GetBoundingBox(b, false);
-        n->MoveBy(-b.minX, 0.0f);
-    });
+    ForAllFree([](CTreeNode* n) { n->MoveBy(-BoxOf(n).minX, 0.0f); });
 }
 
 void CPaginaTreeNode::SameScaleY(bool keepAspect)
