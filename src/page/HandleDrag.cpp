@@ -1,8 +1,18 @@
 #include "page/HandleDrag.h"
 
+#include "render/D3DSelection.h"
+
 #include <cmath>
 
 namespace tvx::treeNode {
+
+void PlaceOutline(render::CD3DSelection& outline, const CTreeNode& node)
+{
+    outline.SetBaseWidth(node.GetBaseWidth());
+    outline.SetPosition(node.GetX(), node.GetY());
+    outline.SetScale(node.GetScaleX(), node.GetScaleY());
+    outline.SetRotation(node.GetRotation());
+}
 
 void DragBoxHandle(CTreeNode& node, int handle, float dx, float dy, bool keepAspect)
 {

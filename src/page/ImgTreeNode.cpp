@@ -2,6 +2,7 @@
 
 #include "app/ResolvePath.h"
 #include "page/EffectTreeNode.h"
+#include "page/HandleDrag.h"
 
 #include <tinyxml.h>
 
@@ -266,10 +267,7 @@ void CImgTreeNode::UpdateSelectionFrame()
         outline_ = std::make_unique<render::CD3DSelection>(GetD3D());
     if (!outline_ || !outline_->Create())
         return;
-    outline_->SetBaseWidth(GetBaseWidth());
-    outline_->SetPosition(GetX(), GetY());
-    outline_->SetScale(GetScaleX(), GetScaleY());
-    outline_->SetRotation(GetRotation());
+    PlaceOutline(*outline_, *this);
     outline_->Draw(true);
 }
 
@@ -277,10 +275,7 @@ int CImgTreeNode::HitTestHandles(float x, float y)
 {
     if (!IsSelected() || !outline_)
         return 0;
-    outline_->SetBaseWidth(GetBaseWidth());
-    outline_->SetPosition(GetX(), GetY());
-    outline_->SetScale(GetScaleX(), GetScaleY());
-    outline_->SetRotation(GetRotation());
+    PlaceOutline(*outline_, *this);
     return outline_->HitTestHandles(x, y);
 }
 

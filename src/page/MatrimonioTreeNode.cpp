@@ -230,23 +230,15 @@ void CMatrimonioTreeNode::PastePage()
     InsertPageAt(index, std::unique_ptr<CPaginaTreeNode>(static_cast<CPaginaTreeNode*>(copy.release())));
 }
 
-void CMatrimonioTreeNode::MovePageUp()
-{
-    if (currentPage_ <= 0 || currentPage_ >= GetPageCount())
-        return;
-    const int from = currentPage_, to = currentPage_ - 1;
-    SwapChildren(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
-    std::swap(undo_[static_cast<std::size_t>(from)], undo_[static_cast<std::size_t>(to)]);
-    currentPage_ = to;
-    unsaved_ = true;
-    lastOperation_ = {kPageMoved, from, to};
-}
+void CMatrimonioTreeNode::MovePageUp() { SwapCurrentPageWith(currentPage_ - 1); }
 
-void CMatrimonioTreeNode::MovePageDown()
+void CMatrimonioTreeNode::MovePageDown() { SwapCurrentPageWith(currentPage_ + 1); }
+
+void CMatrimonioTreeNode::SwapCurrentPageWith(int to)
 {
-    if (currentPage_ < 0 || currentPage_ + 1 >= GetPageCount())
+    const int from = currentPage_;
+    if (from < 0 || from >= GetPageCount() || to < 0 || to >= GetPageCount())
         return;
-    const int from = currentPage_, to = currentPage_ + 1;
     SwapChildren(static_cast<std::size_t>(from), static_cast<std::size_t>(to));
     std::swap(undo_[static_cast<std::size_t>(from)], undo_[static_cast<std::size_t>(to)]);
     currentPage_ = to;

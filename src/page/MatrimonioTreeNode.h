@@ -112,6 +112,8 @@ private:
     std::unique_ptr<CMatrimonioTreeNode> CopyFor(CD3DObj* device, CTreeNode* parent) const;
     void ChangeCurrentPage(int index);
     void InsertPageAt(int index, std::unique_ptr<CPaginaTreeNode> page);
+    // The current page changes places with page to, which becomes current.
+    void SwapCurrentPageWith(int to);
 
     std::string templatePath_;
     std::vector<std::unique_ptr<CPageUndo>> undo_;

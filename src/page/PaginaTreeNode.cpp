@@ -28,6 +28,14 @@ bool IsWithin(const CTreeNode* node, const CTreeNode* root)
     return false;
 }
 
+// The whole bounding box of a node, selected or not.
+CBoundingBox BoxOf(CTreeNode* node)
+{
+    CBoundingBox box;
+    node->GetBoundingBox(box, false);
+    return box;
+}
+
 // Qt's colour dialog over the active window, fully open, with the custom
 // colours of this run.
 bool QtColorChooser(unsigned& rgb)
@@ -360,11 +368,6 @@ struct QuadVertex {
     float u, v;
 };
 
-struct LineVertex {
-    float x, y, z;
-    d3d9::D3DCOLOR colour;
-};
-
 using d3d9::FAILED;
 constexpr d3d9::DWORD kQuadFvf = d3d9::D3DFVF_XYZ | d3d9::D3DFVF_DIFFUSE | d3d9::D3DFVF_TEX1;
 
@@ -372,6 +375,8 @@ constexpr d3d9::DWORD kQuadFvf = d3d9::D3DFVF_XYZ | d3d9::D3DFVF_DIFFUSE | d3d9:
 
 void CPaginaTreeNode::OnLostDevice()
 {
+    if (line_)
+        line_->OnLostDevice();
     if (background_)
         background_->OnLostDevice();
     CTreeNode::OnLostDevice();
@@ -379,6 +384,8 @@ void CPaginaTreeNode::OnLostDevice()
 
 void CPaginaTreeNode::OnResetDevice()
 {
+    if (line_)
+        line_->OnResetDevice();
     if (background_)
         background_->OnResetDevice();
     CTreeNode::OnResetDevice();
@@ -389,6 +396,7 @@ void CPaginaTreeNode::ReleaseDeviceObjects()
     if (quad_)
         quad_->Release();
     quad_ = nullptr;
+    line_.reset();
     if (background_)
         background_->ReleaseDeviceObjects();
     CTreeNode::ReleaseDeviceObjects();
@@ -398,11 +406,13 @@ bool CPaginaTreeNode::CreateOutline()
 {
     const float width = GetBaseWidth();
     // The quad follows the page width (the document's page size may change).
-    if (quad_ && quadWidth_ == width)
+    if (quad_ && line_ && quadWidth_ == width)
         return true;
     CD3DObj* owner = GetD3D();
     d3d9::Device9* device = owner ? owner->GetDevice() : nullptr;
     if (!device)
+        return false;
+    if (!line_ && FAILED(d3d9::D3DXCreateLine(device, line_.out())))
         return false;
     if (!quad_ && FAILED(device->CreateVertexBuffer(4 * sizeof(QuadVertex), 0, kQuadFvf, d3d9::D3DPOOL_MANAGED,
                                                     &quad_, nullptr)))
@@ -473,34 +483,23 @@ void CPaginaTreeNode::DrawBackground()
 
 void CPaginaTreeNode::DrawOutline()
 {
-    if (!outlineVisible_ || !quad_)
-        return;
-    d3d9::Device9* d = GetD3D()->GetDevice();
-    d3d9::StateBlock9* saved = nullptr;
-    if (FAILED(d->CreateStateBlock(d3d9::D3DSBT_ALL, &saved)))
+    if (!outlineVisible_ || !quad_ || !line_)
         return;
     using namespace d3d9;
+    Device9* d = GetD3D()->GetDevice();
+    D3DXMATRIX view, projection, m;
+    if (FAILED(d->GetTransform(D3DTS_VIEW, &view)) || FAILED(d->GetTransform(D3DTS_PROJECTION, &projection)))
+        return;
+    D3DXMatrixMultiply(&m, &view, &projection);
     const float a = quadWidth_ / 2.0f;
-    const D3DCOLOR black = 0xFF000000u;
-    const LineVertex centre[2] = {{0, 0.5f, 0, black}, {0, -0.5f, 0, black}};
-    const LineVertex border[5] = {{-a, 0.5f, 0, black}, {a, 0.5f, 0, black}, {a, -0.5f, 0, black},
-                                  {-a, -0.5f, 0, black}, {-a, 0.5f, 0, black}};
-    D3DXMATRIX id;
-    D3DXMatrixIdentity(&id);
-    d->SetTransform(D3DTS_WORLD, &id);
-    d->SetRenderState(D3DRS_LIGHTING, 0);
-    d->SetRenderState(D3DRS_STENCILENABLE, 0);
-    d->SetTexture(0, nullptr);
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    d->DrawPrimitiveUP(D3DPT_LINESTRIP, 1, centre, sizeof(LineVertex));
-    d->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, border, sizeof(LineVertex));
-    saved->Apply();
-    saved->Release();
+    const D3DXVECTOR3 centre[2] = {D3DXVECTOR3(0, 0.5f, 0), D3DXVECTOR3(0, -0.5f, 0)};
+    const D3DXVECTOR3 border[5] = {D3DXVECTOR3(-a, 0.5f, 0), D3DXVECTOR3(a, 0.5f, 0), D3DXVECTOR3(a, -0.5f, 0),
+                                   D3DXVECTOR3(-a, -0.5f, 0), D3DXVECTOR3(-a, 0.5f, 0)};
+    constexpr D3DCOLOR black = 0xFF000000u;
+    line_->Begin();
+    line_->DrawTransform(centre, 2, &m, black);
+    line_->DrawTransform(border, 5, &m, black);
+    line_->End();
 }
 
 void CPaginaTreeNode::Draw(int pass)
@@ -581,42 +580,22 @@ void CPaginaTreeNode::ChooseBackgroundColor()
 
 void CPaginaTreeNode::AlignLeftEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(a.minX - b.minX, 0.0f);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(BoxOf(ref).minX - BoxOf(n).minX, 0.0f); });
 }
 
 void CPaginaTreeNode::AlignRightEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(a.maxX - b.maxX, 0.0f);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(BoxOf(ref).maxX - BoxOf(n).maxX, 0.0f); });
 }
 
 void CPaginaTreeNode::AlignTopEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(0.0f, a.maxY - b.maxY);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(0.0f, BoxOf(ref).maxY - BoxOf(n).maxY); });
 }
 
 void CPaginaTreeNode::AlignBottomEdges()
 {
-    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) {
-        CBoundingBox a, b;
-        ref->GetBoundingBox(a, false);
-        n->GetBoundingBox(b, false);
-        n->MoveBy(0.0f, a.minY - b.minY);
-    });
+    ForOthers(2, [](CTreeNode* n, CTreeNode* ref) { n->MoveBy(0.0f, BoxOf(ref).minY - BoxOf(n).minY); });
 }
 
 void CPaginaTreeNode::AlignCentresX()
@@ -641,20 +620,12 @@ void CPaginaTreeNode::CentreVertically()
 
 void CPaginaTreeNode::RightEdgeToCentreLine()
 {
-    ForAllFree([](CTreeNode* n) {
-        CBoundingBox b;
-        n->GetBoundingBox(b, false);
-        n->MoveBy(-b.maxX, 0.0f);
-    });
+    ForAllFree([](CTreeNode* n) { n->MoveBy(-BoxOf(n).maxX, 0.0f); });
 }
 
 void CPaginaTreeNode::LeftEdgeToCentreLine()
 {
-    ForAllFree([](CTreeNode* n) {
-        CBoundingBox b;
-        n->GetBoundingBox(b, false);
-        n->MoveBy(-b.minX, 0.0f);
-    });
+    ForAllFree([](CTreeNode* n) { n->MoveBy(-BoxOf(n).minX, 0.0f); });
 }
 
 void CPaginaTreeNode::SameScaleY(bool keepAspect)

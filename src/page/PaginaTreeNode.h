@@ -8,6 +8,7 @@
 
 #include "page/TreeNode.h"
 #include "platform/d3d9/D3D9.h"
+#include "platform/d3d9/D3DXLine.h"
 
 #include <functional>
 #include <memory>
@@ -148,6 +149,7 @@ private:
     bool outlineVisible_ = true;
     bool unsaved_ = false;
     d3d9::VertexBuffer9* quad_ = nullptr;
+    d3d9::Ref<d3d9::D3DXLine> line_;
     float quadWidth_ = 0.0f;
     NodeList selection_;
 };

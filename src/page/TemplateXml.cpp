@@ -87,13 +87,21 @@ bool ParseCheckedXml(std::string_view text, TiXmlDocument& doc, std::string* why
     return true;
 }
 
-std::unique_ptr<CMatrimonioTreeNode> LoadTemplateFile(const std::string& path, CD3DObj* device, std::string* why)
+namespace {
+
+// A template-sized XML file, read and checked.
+bool ReadCheckedXmlFile(const std::string& path, TiXmlDocument& doc, std::string* why)
 {
     std::string text;
-    if (!app::ReadTextFile(path, kMaxTemplateBytes, text, why))
-        return nullptr;
+    return app::ReadTextFile(path, kMaxTemplateBytes, text, why) && ParseCheckedXml(text, doc, why);
+}
+
+} // namespace
+
+std::unique_ptr<CMatrimonioTreeNode> LoadTemplateFile(const std::string& path, CD3DObj* device, std::string* why)
+{
     TiXmlDocument doc;
-    if (!ParseCheckedXml(text, doc, why))
+    if (!ReadCheckedXmlFile(path, doc, why))
         return nullptr;
     auto document = BuildDocument(doc, device, why);
     if (document)
@@ -129,11 +137,8 @@ bool SaveTreeFile(CTreeNode& node, const std::string& path)
 
 std::unique_ptr<CTreeNode> LoadNodeFile(const std::string& path, std::string* why)
 {
-    std::string text;
-    if (!app::ReadTextFile(path, kMaxTemplateBytes, text, why))
-        return nullptr;
     TiXmlDocument doc;
-    if (!ParseCheckedXml(text, doc, why))
+    if (!ReadCheckedXmlFile(path, doc, why))
         return nullptr;
     const TiXmlElement* root = doc.FirstChildElement();
     if (!root) {

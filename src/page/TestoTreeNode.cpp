@@ -281,19 +281,11 @@ void CTestoTreeNode::RefreshColor() { ApplyColor(color_, true); }
 
 // ---- selection ----
 
-void CTestoTreeNode::PlaceOutline()
-{
-    outline_->SetBaseWidth(GetBaseWidth());
-    outline_->SetPosition(GetX(), GetY());
-    outline_->SetScale(GetScaleX(), GetScaleY());
-    outline_->SetRotation(GetRotation());
-}
-
 void CTestoTreeNode::UpdateSelectionFrame()
 {
     if (!outline_->Create())
         return;
-    PlaceOutline();
+    PlaceOutline(*outline_, *this);
     outline_->Draw(true);
 }
 
@@ -301,7 +293,7 @@ int CTestoTreeNode::HitTestHandles(float x, float y)
 {
     if (!IsSelected())
         return 0;
-    PlaceOutline();
+    PlaceOutline(*outline_, *this);
     return outline_->HitTestHandles(x, y);
 }
 

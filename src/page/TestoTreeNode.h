@@ -74,9 +74,6 @@ protected:
     CTestoTreeNode(const CTestoTreeNode& source, CTreeNode* newParent);
 
 private:
-    // The outline follows the text's placement.
-    void PlaceOutline();
-
     std::unique_ptr<render::CD3DSelection> outline_;
     std::unique_ptr<render::CD3DText> d3dText_;
     bool built_ = false;

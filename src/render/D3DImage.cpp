@@ -6,10 +6,12 @@
 #include "app/ProfileKeys.h"
 #include "image/ColorOps.h"
 #include "image/Dib.h"
+#include "platform/d3d9/D3DXTexture.h"
 #include "platform/ipl/Ipl.h"
 #include "render/D3DObj.h"
 #include "render/D3DText.h"
 #include "render/HitTest.h"
+#include "render/Placement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@ namespace {
 
 constexpr DWORD kQuadFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 constexpr UINT kQuadStride = 24;
+constexpr int kBadgeBitmap = 1003;
 
 struct QuadVertex {
     float x, y, z;
@@ -109,15 +112,7 @@ Device9* CD3DImage::Device() const { return owner_ ? owner_->GetDevice() : nullp
 
 // ---- placement ----
 
-void CD3DImage::UpdateWorld()
-{
-    D3DXMATRIX s, r, t;
-    D3DXMatrixScaling(&s, sx_, sy_, 1.0f);
-    D3DXMatrixRotationZ(&r, rotation_);
-    D3DXMatrixTranslation(&t, x_, y_, 0.0f);
-    D3DXMatrixMultiply(&world_, &s, &r);
-    D3DXMatrixMultiply(&world_, &world_, &t);
-}
+void CD3DImage::UpdateWorld() { world_ = PlacementMatrix(x_, y_, sx_, sy_, rotation_); }
 
 void CD3DImage::SetPosition(float x, float y)
 {
@@ -532,26 +527,12 @@ int CD3DImage::MakeNumberBadge(int number, float size)
         badge_ = true;
         return 1;
     }
-    if (!badgeTexture_) {
-        image::CDib dib;
-        if (!dib.LoadFromResourceId(1003) || dib.GetSize().isEmpty())
-            return 0;
-        const int w = dib.GetSize().width(), h = dib.GetSize().height();
-        if (FAILED(device->CreateTexture(static_cast<UINT>(w), static_cast<UINT>(h), 0, 0, D3DFMT_A8R8G8B8,
-                                         D3DPOOL_MANAGED, &badgeTexture_, nullptr)))
-            return 0;
-        D3DLOCKED_RECT locked{};
-        if (FAILED(badgeTexture_->LockRect(0, &locked, nullptr, 0))) {
-            SafeRelease(badgeTexture_);
-            return 0;
-        }
-        const uint8_t* bits = dib.GetBits();
-        for (int y = 0; y < h; ++y)  // the bitmap's rows run bottom-up
-            std::memcpy(static_cast<uint8_t*>(locked.pBits) + static_cast<std::ptrdiff_t>(y) * locked.Pitch,
-                        bits + static_cast<std::ptrdiff_t>(h - 1 - y) * w * 4, static_cast<std::size_t>(w) * 4);
-        badgeTexture_->UnlockRect(0);
-        badgeTexture_->GenerateMipSubLevels();
-    }
+    if (!badgeTexture_ &&
+        FAILED(D3DXCreateTextureFromResourceExA(device, image::FindEmbeddedBitmapFile, MAKEINTRESOURCEA(kBadgeBitmap),
+                                                D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN,
+                                                D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_DEFAULT, 0, nullptr,
+                                                nullptr, &badgeTexture_)))
+        return 0;
     ReleaseTextures(true);
     MakeNumberBadgeMesh(device, number, &number_);
     if (!vertices_ && FAILED(device->CreateVertexBuffer(4 * kQuadStride, 0, kQuadFvf, D3DPOOL_MANAGED, &vertices_,

@@ -1,6 +1,9 @@
 #include "render/D3DSelection.h"
 
 #include "render/D3DObj.h"
+#include "render/Placement.h"
+
+#include <cmath>
 
 namespace tvx::render {
 
@@ -12,11 +15,7 @@ constexpr int kRotationBitmap = 143;
 constexpr int kSizeBitmap = 144;
 constexpr float kHandleScale = 0.02f;
 constexpr float kRotationOffset = 0.03f;
-
-struct LineVertex {
-    float x, y, z;
-    D3DCOLOR colour;
-};
+constexpr D3DCOLOR kOutlineColour = 0xFFFF0000u;
 
 } // namespace
 
@@ -31,15 +30,7 @@ CD3DSelection::CD3DSelection(CD3DObj* owner) : owner_(owner)
 
 CD3DSelection::~CD3DSelection() = default;
 
-void CD3DSelection::UpdateWorld()
-{
-    D3DXMATRIX s, r, t;
-    D3DXMatrixScaling(&s, sx_, sy_, 1.0f);
-    D3DXMatrixRotationZ(&r, rotation_);
-    D3DXMatrixTranslation(&t, x_, y_, 0.0f);
-    D3DXMatrixMultiply(&world_, &s, &r);
-    D3DXMatrixMultiply(&world_, &world_, &t);
-}
+void CD3DSelection::UpdateWorld() { world_ = PlacementMatrix(x_, y_, sx_, sy_, rotation_); }
 
 void CD3DSelection::SetPosition(float x, float y)
 {
@@ -65,7 +56,8 @@ bool CD3DSelection::Create()
 {
     if (created_)
         return true;
-    if (!owner_ || !owner_->GetDevice())
+    Device9* device = owner_ ? owner_->GetDevice() : nullptr;
+    if (!device || FAILED(D3DXCreateLine(device, line_.out())))
         return false;
     for (std::size_t i = 0; i < handles_.size(); ++i) {
         // A handle whose bitmap cannot be had stays empty: it is never hit.
@@ -86,76 +78,58 @@ std::array<D3DXVECTOR3, 9> CD3DSelection::HandlePoints() const
             D3DXVECTOR3(0, -0.5f, 0), D3DXVECTOR3(-a, -0.5f, 0), D3DXVECTOR3(-a, 0, 0)};
 }
 
-void CD3DSelection::PlaceHandles()
-{
-    UpdateWorld();
-    const auto points = HandlePoints();
-    for (std::size_t i = 0; i < handles_.size(); ++i) {
-        D3DXVECTOR3 p;
-        D3DXVec3TransformCoord(&p, &points[i], &world_);
-        if (i == 0) {
-            const float c = std::cos(rotation_), s = std::sin(rotation_);
-            // (0, 0.03) turned by the outline's rotation.
-            handles_[i]->SetPosition(p.x - kRotationOffset * s, p.y + kRotationOffset * c);
-            handles_[i]->SetRotation(rotation_);
-        } else {
-            handles_[i]->SetPosition(p.x, p.y);
-        }
-    }
-}
-
-void CD3DSelection::PlaceHandle(CD3DImage& handle, const D3DXVECTOR3& point)
+void CD3DSelection::PositionHandle(CD3DImage& handle, const D3DXVECTOR3& point) const
 {
     D3DXVECTOR3 p;
     D3DXVec3TransformCoord(&p, &point, &world_);
     handle.SetPosition(p.x, p.y);
+}
+
+void CD3DSelection::PositionRotationHandle(CD3DImage& handle, const D3DXVECTOR3& point) const
+{
+    D3DXVECTOR3 p;
+    D3DXVec3TransformCoord(&p, &point, &world_);
+    // (0, 0.03) turned by the outline's rotation.
+    const float c = std::cos(rotation_), s = std::sin(rotation_);
+    handle.SetPosition(p.x - kRotationOffset * s, p.y + kRotationOffset * c);
+    handle.SetRotation(rotation_);
+}
+
+void CD3DSelection::PlaceHandles()
+{
+    UpdateWorld();
+    const auto points = HandlePoints();
+    PositionRotationHandle(*handles_[0], points[0]);
+    for (std::size_t i = 1; i < handles_.size(); ++i)
+        PositionHandle(*handles_[i], points[i]);
+}
+
+void CD3DSelection::PlaceHandle(CD3DImage& handle, const D3DXVECTOR3& point)
+{
+    PositionHandle(handle, point);
     handle.Draw(0);
 }
 
 void CD3DSelection::PlaceRotationHandle(CD3DImage& handle, const D3DXVECTOR3& point)
 {
-    D3DXVECTOR3 p;
-    D3DXVec3TransformCoord(&p, &point, &world_);
-    const float c = std::cos(rotation_), s = std::sin(rotation_);
-    handle.SetPosition(p.x - kRotationOffset * s, p.y + kRotationOffset * c);
-    handle.SetRotation(rotation_);
+    PositionRotationHandle(handle, point);
     handle.Draw(0);
 }
 
 void CD3DSelection::Draw(bool withHandles)
 {
-    Device9* d = owner_ ? owner_->GetDevice() : nullptr;
-    if (!created_ || !d)
+    if (!created_ || !line_ || !owner_)
         return;
     UpdateWorld();
     const float a = baseWidth_ / 2.0f;
-    const LineVertex outline[5] = {{-a, 0.5f, 0, 0xFFFF0000u},
-                                   {a, 0.5f, 0, 0xFFFF0000u},
-                                   {a, -0.5f, 0, 0xFFFF0000u},
-                                   {-a, -0.5f, 0, 0xFFFF0000u},
-                                   {-a, 0.5f, 0, 0xFFFF0000u}};
-    StateBlock9* saved = nullptr;
-    if (FAILED(d->CreateStateBlock(D3DSBT_ALL, &saved)))
-        return;
-    d->SetTransform(D3DTS_WORLD, &world_);
-    if (!withHandles) {
-        // Without handles the outline stands in view coordinates.
-        D3DXMATRIX id;
-        D3DXMatrixIdentity(&id);
-        d->SetTransform(D3DTS_VIEW, &id);
-    }
-    d->SetRenderState(D3DRS_LIGHTING, 0);
-    d->SetRenderState(D3DRS_STENCILENABLE, 0);
-    d->SetTexture(0, nullptr);
-    d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
-    d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-    d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-    d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-    d->DrawPrimitiveUP(D3DPT_LINESTRIP, 4, outline, sizeof(LineVertex));
-    saved->Apply();
-    saved->Release();
+    const D3DXVECTOR3 outline[5] = {D3DXVECTOR3(-a, 0.5f, 0), D3DXVECTOR3(a, 0.5f, 0), D3DXVECTOR3(a, -0.5f, 0),
+                                    D3DXVECTOR3(-a, -0.5f, 0), D3DXVECTOR3(-a, 0.5f, 0)};
+    // Without handles the outline stands in view coordinates.
+    D3DXMATRIX m = world_;
+    if (withHandles)
+        D3DXMatrixMultiply(&m, &m, &owner_->GetView());
+    D3DXMatrixMultiply(&m, &m, &owner_->GetProjection());
+    line_->DrawTransform(outline, 5, &m, kOutlineColour);
     if (!withHandles)
         return;
     const auto points = HandlePoints();
@@ -173,8 +147,21 @@ int CD3DSelection::HitTestHandles(float x, float y)
     return 0;
 }
 
+void CD3DSelection::OnLostDevice()
+{
+    if (line_)
+        line_->OnLostDevice();
+}
+
+void CD3DSelection::OnResetDevice()
+{
+    if (line_)
+        line_->OnResetDevice();
+}
+
 void CD3DSelection::ReleaseDeviceObjects()
 {
+    line_.reset();
     for (auto& handle : handles_)
         handle->ReleaseAll();
     created_ = false;

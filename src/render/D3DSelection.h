@@ -4,6 +4,7 @@
 // right, 7 bottom, 8 bottom-left, 9 left) and a rotation handle (1) just
 // above the top centre. Handles keep their size whatever the item's scale.
 
+#include "platform/d3d9/D3DXLine.h"
 #include "render/D3DImage.h"
 
 #include <array>
@@ -19,7 +20,8 @@ public:
     CD3DSelection& operator=(const CD3DSelection&) = delete;
 
     virtual void UpdateWorld();
-    // Loads the handle pictures once; false without a device.
+    // Makes the line and loads the handle pictures once; false without a
+    // device or a line.
     virtual bool Create();
     virtual void Draw(bool withHandles);
     virtual void PlaceHandle(CD3DImage& handle, const d3d9::D3DXVECTOR3& point);
@@ -33,8 +35,8 @@ public:
     // the outline's current placement even before it is drawn.
     virtual int HitTestHandles(float x, float y);
 
-    void OnLostDevice() {}
-    void OnResetDevice() {}
+    void OnLostDevice();
+    void OnResetDevice();
     void ReleaseDeviceObjects();
 
     bool IsCreated() const { return created_; }
@@ -47,11 +49,15 @@ public:
 private:
     // The handles' centres on the unscaled outline (index 0 = handle 1).
     std::array<d3d9::D3DXVECTOR3, 9> HandlePoints() const;
+    // Puts a handle on its point without drawing it.
+    void PositionHandle(CD3DImage& handle, const d3d9::D3DXVECTOR3& point) const;
+    void PositionRotationHandle(CD3DImage& handle, const d3d9::D3DXVECTOR3& point) const;
     void PlaceHandles();
 
     float x_ = 0, y_ = 0, sx_ = 1, sy_ = 1;
     d3d9::D3DXMATRIX world_;
     float rotation_ = 0, baseWidth_ = 0;
+    d3d9::Ref<d3d9::D3DXLine> line_;
     CD3DObj* owner_;
     std::array<std::unique_ptr<CD3DImage>, 9> handles_;
     bool created_ = false;

@@ -141,6 +141,17 @@ HRESULT CopyFromSurface(Surface9* surface, int srcLeft, int srcTop, CIplImage& t
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
+
+// A system-memory surface as wide as the back buffer and of its format;
+// rows 0 means as high as the back buffer.
+HRESULT CreateSystemMemoryCopy(Device9* device, Surface9* backBuffer, UINT rows, Surface9** surface)
+{
+    D3DSURFACE_DESC desc;
+    const HRESULT hr = backBuffer->GetDesc(&desc);
+    if (FAILED(hr)) return hr;
+    return device->CreateOffscreenPlainSurface(desc.Width, rows ? rows : desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                               surface, nullptr);
+}
 } // namespace
 
 HRESULT CopyTileLocked(Device9*, CIplImage& target, const RECT& dest, Surface9* backBuffer, const RECT& source)
@@ -164,11 +175,8 @@ HRESULT CopyTileThroughSystemMemory(Device9* device, CIplImage& target, const RE
                                     const RECT& source)
 {
     if (!device || !backBuffer) return D3DERR_INVALIDCALL;
-    D3DSURFACE_DESC desc;
-    HRESULT hr = backBuffer->GetDesc(&desc);
-    if (FAILED(hr)) return hr;
     Surface9* memory = nullptr;
-    hr = device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &memory, nullptr);
+    HRESULT hr = CreateSystemMemoryCopy(device, backBuffer, 0, &memory);
     if (FAILED(hr)) return hr;
     hr = device->GetRenderTargetData(backBuffer, memory);
     if (SUCCEEDED(hr))
@@ -181,12 +189,8 @@ HRESULT CopyTileInStrips(Device9* device, CIplImage& target, const RECT& dest, S
                          const RECT& source)
 {
     if (!device || !backBuffer) return D3DERR_INVALIDCALL;
-    D3DSURFACE_DESC desc;
-    HRESULT hr = backBuffer->GetDesc(&desc);
-    if (FAILED(hr)) return hr;
     Surface9* strip = nullptr;
-    hr = device->CreateOffscreenPlainSurface(desc.Width, kCopyStripRows, desc.Format, D3DPOOL_SYSTEMMEM, &strip,
-                                             nullptr);
+    HRESULT hr = CreateSystemMemoryCopy(device, backBuffer, kCopyStripRows, &strip);
     if (FAILED(hr)) return hr;
     const int w = Width(dest), h = Height(dest);
     for (int done = 0; done < h && SUCCEEDED(hr); done += kCopyStripRows) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,39 @@ TEST_F(PictureRenderTest, TwoSlotsFilledFromTwoPhotosShowEachPhotoInItsSlot)
     EXPECT_FLOAT_EQ(first->GetBaseWidth(), 2.0f);  // the photo's aspect
     EXPECT_TRUE(first->HitTestPoint(-0.5f + 0.39f, 0.19f, nullptr, false));
     EXPECT_FALSE(first->HitTestPoint(-0.5f + 0.41f, 0.0f, nullptr, false));
+}
+
+// The page's outline: a black centre line over the page and its items, drawn
+// again after the device objects were released, and absent once hidden.
+TEST_F(PictureRenderTest, PageOutlineDrawsTheCentreLineOverTheItems)
+{
+    WritePhoto(Photo("o.jpg"), 40, 40, {{200, 200, 200}});
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>)" +
+         Slot(R"(name="images/OP/1/o.jpg" pos_x="0" pos_y="-0.25" scale_x="0.4" scale_y="0.4")") +
+         "</pagina></matrimonio>");
+    CPaginaTreeNode* page = doc_->GetCurrentPage();
+    // One of the pixel columns next to x = 0 takes the line.
+    auto blackAt = [this](float y) {
+        for (const float x : {-0.01f, 0.0f, 0.01f}) {
+            const Rgb c = At(x, y);
+            if (std::max({c.r, c.g, c.b}) < 60)
+                return true;
+        }
+        return false;
+    };
+    struct Case {
+        bool visible, released;
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}}) {
+        page->SetOutlineVisible(c.visible);
+        if (c.released)
+            page->ReleaseDeviceObjects();
+        DrawPage();
+        EXPECT_EQ(blackAt(0.25f), c.visible) << "on the page, visible " << c.visible << " released " << c.released;
+        EXPECT_EQ(blackAt(-0.25f), c.visible) << "over the picture";
+        EXPECT_RGB(At(0.1f, 0.25f), 255, 255, 255);
+        EXPECT_RGB(At(0.1f, -0.25f), 200, 200, 200);
+    }
 }
 
 TEST_F(PictureRenderTest, ColourFactorsAreBakedAndAlphaBlendsAtDrawTime)
