@@ -12,6 +12,15 @@ void SetWhy(std::string* why, const std::string& text)
         *why = text;
 }
 
+// Whether a '<' followed by this byte opens an element for TinyXML: a
+// letter, '_' or any byte of a multi-byte character. After any other byte
+// the parser reads an unknown construct up to its first '>'.
+bool StartsElementName(char c)
+{
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b >= 127;
+}
+
 // Skips to just past the terminator; npos when it is missing.
 std::size_t SkipPast(std::string_view text, std::size_t from, std::string_view terminator)
 {
@@ -41,10 +50,12 @@ bool XmlWithinLimits(std::string_view text, const XmlLimits& limits, std::string
             next = SkipPast(text, lt + 4, "-->");
         } else if (rest.starts_with("<![CDATA[")) {
             next = SkipPast(text, lt + 9, "]]>");
-        } else if (rest.starts_with("<?")) {
-            next = SkipPast(text, lt + 2, "?>");
-        } else if (rest.starts_with("<!")) {
-            next = SkipPast(text, lt + 2, ">");
+        } else if (rest.starts_with("<?") || rest.starts_with("<!") ||
+                   (!rest.starts_with("</") && (rest.size() < 2 || !StartsElementName(rest[1])))) {
+            // Declarations, processing instructions, doctypes and unknown
+            // tags end, for the parser, at their first '>' (quotes or "?>"
+            // notwithstanding): whatever follows is scanned.
+            next = SkipPast(text, lt + 1, ">");
         } else if (rest.starts_with("</")) {
             next = SkipPast(text, lt + 2, ">");
             if (depth > 0)

@@ -17,9 +17,11 @@ struct XmlLimits {
 };
 
 // True when the text stays within the limits. On false, *why (when given)
-// says which limit was passed. The scan knows comments, CDATA sections,
-// processing instructions, declarations and quoted attribute values; it does
-// not validate: malformed text that passes is left to the parser to refuse.
+// says which limit was passed. The scan reads comments, CDATA sections,
+// processing instructions, declarations, unknown tags and quoted attribute
+// values where TinyXML ends them, so that no element the parser would nest is
+// hidden from it; it does not validate: malformed text that passes is left to
+// the parser to refuse.
 bool XmlWithinLimits(std::string_view text, const XmlLimits& limits, std::string* why = nullptr);
 
 // Reads a whole file into text, refusing one longer than maxBytes. False when

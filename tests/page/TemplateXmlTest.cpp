@@ -329,6 +329,12 @@ TEST(TemplateXml, HostileTextsFailCleanly)
     } cases[] = {
         {"33 levels", "<matrimonio><pagina>" + Nested("gruppo", 31) + "</pagina></matrimonio>", "nested"},
         {"100000 levels", Nested("a", 100000), "nested"},
+        // Constructs the parser ends at their first '>' hide nothing after it.
+        {"levels after a processing instruction", "<?pi>" + Nested("a", 100000), "nested"},
+        {"levels inside a processing instruction", "<?pi>" + Nested("a", 100000) + "?>", "nested"},
+        {"levels after a declaration", "<?xml version=\"1.0\"><matrimonio>" + Nested("a", 100000) + "?>", "nested"},
+        {"levels after an unknown tag with a quote", "<1 \">" + Nested("a", 100000), "nested"},
+        {"levels after an unknown tag with quotes", "< '>" + Nested("a", 100000) + "'>", "nested"},
         {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many"},
         {"oversized", "<matrimonio>" + std::string(kMaxTemplateBytes, ' ') + "</matrimonio>", "too long"},
         {"unclosed", "<matrimonio><pagina></matrimonio>", "XML error"},
