@@ -80,11 +80,12 @@ std::unique_ptr<image::CIplImage> WrapLocked(const D3DLOCKED_RECT& locked, int w
     return image;
 }
 
-// Texture side for a picture side: the smallest power of two not below it,
-// no larger than the first power of two that reaches the device limit.
+// Texture side for a mask or effect side: the smallest power of two not
+// below it, but never above the device limit (a limit that is no power of
+// two is taken as it is: a larger texture could not be made at all).
 int TextureSide(int side, DWORD limit)
 {
-    const int cap = NextPowerOfTwo(std::max(1, static_cast<int>(limit)));
+    const int cap = static_cast<int>(std::min<DWORD>(std::max<DWORD>(limit, 1), 1u << 30));
     return std::min(NextPowerOfTwo(side), cap);
 }
 

@@ -79,6 +79,26 @@ protected:
         if (window_)
             DestroyRenderWindow(window_);
     }
+    // The device made again with the texture limit.
+    void UseTextureLimit(int size)
+    {
+        profile::SetInt(profile::program::MaxTextureSize, size);
+        obj_.ReleaseDevice();
+        target_.reset();
+        ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
+        ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
+        ASSERT_EQ(obj_.GetCaps().MaxTextureWidth, static_cast<UINT>(size));
+    }
+    // A page of one photo slot 0.6 high at the centre with the effect v.jpg:
+    // left half black (fades out), right half grey 128 (unchanged).
+    void LoadEffectPage(const std::string& photo)
+    {
+        WritePhoto((root_ / "effects" / "v.jpg").string(), 64, 64, {{0, 0, 0}, {128, 128, 128}});
+        Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina><immagine name="images/OP/1/)" + photo +
+             R"(" scale_x="0.6" scale_y="0.6" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1">
+          <effetto name="v.jpg" rotate="0" mirror="2"/>
+        </immagine></pagina></matrimonio>)");
+    }
     Device9* Dev() { return obj_.GetDevice(); }
     std::string Photo(const std::string& name) const { return (root_ / "db" / "images" / "OP" / "1" / name).string(); }
 
@@ -273,12 +293,7 @@ TEST_F(PictureRenderTest, SameFactorsKeepTheBakeAndALockedTileIsBakedAgain)
 
 TEST_F(PictureRenderTest, TilesFollowTheTextureLimitAndJoinSeamlessly)
 {
-    profile::SetInt(profile::program::MaxTextureSize, 64);
-    obj_.ReleaseDevice();
-    target_.reset();
-    ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
-    ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
-    ASSERT_EQ(obj_.GetCaps().MaxTextureWidth, 64u);
+    ASSERT_NO_FATAL_FAILURE(UseTextureLimit(64));
     WritePhoto(Photo("t.jpg"), 150, 50, {{220, 30, 30}, {30, 200, 30}, {30, 30, 220}});
     Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
         <immagine name="images/OP/1/t.jpg" scale_x="0.5" scale_y="0.5" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
@@ -305,12 +320,7 @@ TEST_F(PictureRenderTest, TilesFollowTheTextureLimitAndJoinSeamlessly)
 // larger than the limit, and is drawn.
 TEST_F(PictureRenderTest, LimitThatIsNoPowerOfTwoStillGivesOneTile)
 {
-    profile::SetInt(profile::program::MaxTextureSize, 48);
-    obj_.ReleaseDevice();
-    target_.reset();
-    ASSERT_TRUE(obj_.CreateDevice(window_, 1, 0, nullptr, true, true));
-    ASSERT_GE(obj_.GetOwnSwapChain()->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, target_.out()), 0);
-    ASSERT_EQ(obj_.GetCaps().MaxTextureWidth, 48u);
+    ASSERT_NO_FATAL_FAILURE(UseTextureLimit(48));
     WritePhoto(Photo("n.jpg"), 40, 20, {{220, 30, 30}});
     Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
         <immagine name="images/OP/1/n.jpg" scale_x="0.5" scale_y="0.5" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1"/>
@@ -324,6 +334,22 @@ TEST_F(PictureRenderTest, LimitThatIsNoPowerOfTwoStillGivesOneTile)
     EXPECT_EQ(pic.GetTileWidth(), 48);
     EXPECT_EQ(pic.GetTileHeight(), 32);
     EXPECT_RGB(At(0.0f, 0.0f), 220, 30, 30);
+}
+
+// The mask and the effect textures stay within a limit that is no power of
+// two: a 64 x 64 mask or effect on a device limited to 48 is still made.
+TEST_F(PictureRenderTest, MaskAndEffectFitALimitThatIsNoPowerOfTwo)
+{
+    ASSERT_NO_FATAL_FAILURE(UseTextureLimit(48));
+    WritePhoto(Photo("m.jpg"), 40, 20, {{220, 30, 30}});
+    WritePhoto(Photo("m.msk.jpg"), 64, 64, {{255, 255, 255}});
+    LoadEffectPage("m.jpg");
+    DrawPage();
+    auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
+    EXPECT_TRUE(node->GetPicture()->HasAlphaMask());
+    ASSERT_TRUE(node->GetPicture()->HasEffect());
+    EXPECT_RGB(At(-0.4f, 0.0f), 255, 255, 255);  // quad spans -0.6..0.6
+    EXPECT_RGB(At(0.4f, 0.0f), 220, 30, 30);
 }
 
 TEST_F(PictureRenderTest, MaskedFrameShowsItsPhotoOnlyInsideTheMask)
@@ -354,13 +380,7 @@ TEST_F(PictureRenderTest, MaskedFrameShowsItsPhotoOnlyInsideTheMask)
 TEST_F(PictureRenderTest, EffectGreenFadesThePictureAcrossTheWholeQuad)
 {
     WritePhoto(Photo("e.jpg"), 100, 50, {{220, 30, 30}});
-    // Left half black (fades out), right half grey 128 (unchanged).
-    WritePhoto((root_ / "effects" / "v.jpg").string(), 64, 64, {{0, 0, 0}, {128, 128, 128}});
-    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
-        <immagine name="images/OP/1/e.jpg" scale_x="0.6" scale_y="0.6" red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1">
-          <effetto name="v.jpg" rotate="0" mirror="2"/>
-        </immagine>
-      </pagina></matrimonio>)");
+    LoadEffectPage("e.jpg");
     DrawPage();
     auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
     ASSERT_TRUE(node->GetPicture()->HasEffect());
