@@ -729,3 +729,35 @@ TEST(ImageFileTest, FilesStartedOnSeveralThreadsKeepTheUmask)
     EXPECT_EQ(after, mode_t(022));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
+
+// The plain preview at the start of a protected file is the picture reduced,
+// whatever the picture's channel layout; never a black stand-in.
+TEST(ImageFileTest, ProtectedPreviewShowsThePicture)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int channels;
+    };
+    for (const Case& c : {Case{"colour", 3}, Case{"alpha", 4}, Case{"grey", 1}}) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](CIplImage& img, int w, int h) {
+            const bool ok = c.channels == 1 ? img.CreateEx(w, h, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_BL,
+                                                           tvx::ipl::IPL_DEPTH_8U, false, 0) == 1
+                                            : img.Create(w, h, c.channels == 4) == 1;
+            if (ok)
+                FillPicture(img);
+            return ok;
+        };
+        CIplImage src, expected;
+        ASSERT_TRUE(make(src, 600, 400));
+        ASSERT_TRUE(make(expected, 256, 170));
+        const std::string path = dir.file(std::string(c.name) + ".jpg");
+        ASSERT_EQ(1, SaveProtectedJpeg(src, path, 90, true, &kKey));
+        CIplImage preview;
+        ASSERT_EQ(1, LoadJpeg(preview, path, 0, 1, false, nullptr));
+        ASSERT_EQ(preview.GetWidth(), 256);
+        ASSERT_EQ(preview.GetHeight(), 170);
+        EXPECT_LT(MeanDiff(expected, preview, std::min(c.channels, 3)), 3.0);
+    }
+}
