@@ -16,6 +16,7 @@ _cups_queues=(
     "Photo_A4:A4"
     "Label_NOSS:4x6"
     "Photo_A5_OFFLINE:A5"
+    "Photo_10X15_PAUSED:4x6"
     "Photo_A5_REJECTING:A5"
     "Photo_13X18_FAIL:A5"
 )
@@ -95,6 +96,8 @@ CONF
                 -o printer-error-policy=abort-job -E 2>/dev/null
     done
     cupsdisable Photo_A5_OFFLINE
+    # Stopped until a test starts it, as an operator would after loading paper.
+    cupsdisable Photo_10X15_PAUSED
     cupsreject Photo_A5_REJECTING
 }
 

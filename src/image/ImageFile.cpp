@@ -533,9 +533,17 @@ int SaveProtectedJpeg(CIplImage& image, const std::string& path, int quality, bo
                                                                std::min(w, h) / longSide));
             const int pw = w >= h ? kProtectedPreviewSide : shortSide;
             const int ph = w >= h ? shortSide : kProtectedPreviewSide;
-            if (!reduced.Create(pw, ph, image.GetAlphaChannel() != 0))
+            // The reduced copy has the picture's own layout (a grey picture
+            // stays grey), and a resample that fails writes no file at all
+            // rather than a black preview.
+            const IplImage* layout = image.GetIplImage();
+            if (!reduced.CreateEx(pw, ph, layout->colorModel, layout->channelSeq, layout->nChannels,
+                                  layout->alphaChannel, layout->origin, layout->depth, false, 0))
                 return 0;
-            image.ResizeTo(reduced, ipl::IPL_INTER_CUBIC);
+            if (!image.ResizeTo(reduced, ipl::IPL_INTER_CUBIC)) {
+                ImgWarning("Error writing the file\n");
+                return 0;
+            }
             int dx = 72, dy = 72;
             image.GetDpi(dx, dy);
             reduced.SetDpi(dx, dy);

@@ -1,10 +1,10 @@
 #include "image/ReplaceFile.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/random.h>
 #include <unistd.h>
-#include <vector>
 
 namespace tvx::image {
 namespace {
@@ -19,23 +19,31 @@ std::string FolderOf(const std::string& path)
 
 CReplaceFile::CReplaceFile(const std::string& target) : target_(target)
 {
-    std::string pattern = target + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    // The file is created with mode 0666 so that the kernel applies the
+    // process umask, as for any new file; the umask is never read or changed
+    // here, since print threads start files at the same time.
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return;
+        std::string name = target + ".tmp-";
+        for (uint8_t r : random)
+            name += kLetters[r % (sizeof kLetters - 1)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return;
+        }
+        file_ = ::fdopen(fd, "wb");
+        if (!file_) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return;
+        }
+        temp_ = std::move(name);
         return;
-    temp_ = name.data();
-    // mkstemp makes the file 0600; a saved picture gets the mode any new file
-    // of this process would get.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-        ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
     }
 }
 

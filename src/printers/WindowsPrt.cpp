@@ -27,6 +27,15 @@ int MaxResolution()
     return std::atoi(text.c_str());
 }
 
+// True when the job is known to have printed.
+bool JobCompleted(int jobId)
+{
+    if (jobId <= 0)
+        return false;
+    const auto job = cups::QueryJob(jobId);
+    return job && job->state == cups::JobState::Completed;
+}
+
 constexpr double kPointsPerHmm = 72.0 / 2540.0;
 constexpr int kJpegQuality = 95;
 
@@ -324,10 +333,18 @@ int CWindowsPrt::PrintDocuments(const std::string& pdf)
             ++i;
             continue;
         }
-        // Failed, lost, or still not printed after the watch's limit.
-        if (!Ask("", kMsgRetry))
+        // Failed, lost, or still not printed after the watch's limit. The
+        // operator may put the printer right while the question is open, so
+        // the job can still end printed: it counts then, and is not sent again.
+        const bool retry = Ask("", kMsgRetry);
+        if (retry)
+            cups::CancelOwnJobs(queue_, kJobTitlePrefix);
+        if (JobCompleted(jobId)) {
+            ++printed;
+            ++i;
+        }
+        if (!retry)
             break;
-        cups::CancelOwnJobs(queue_, kJobTitlePrefix);
     }
     return printed;
 }

@@ -136,6 +136,7 @@ bool CFrameCollector::Start(bool reset, ui::UiDispatcher* dispatcher, NotifyHand
     handler_ = std::move(handler);
     if (!thread_.joinable()) {
         stop_.Reset();
+        finished_ = false;
         thread_ = std::thread([this] { PollThread(); });
     }
     return true;
@@ -146,6 +147,11 @@ void CFrameCollector::Stop()
     if (!thread_.joinable())
         return;
     stop_.Set();
+    // On the UI thread the poll thread may be waiting for it to run a
+    // notification: keep serving the dispatcher until the thread has ended.
+    if (dispatcher_ && dispatcher_->IsUiThread())
+        while (!finished_.load())
+            dispatcher_->WaitAndPump(10);
     thread_.join();
 }
 
@@ -163,6 +169,7 @@ void CFrameCollector::PollThread()
     while (!stop_.Wait(pollMs_))
         PollOnce();
     source_->Close();
+    finished_ = true;
 }
 
 void CFrameCollector::PollOnce()

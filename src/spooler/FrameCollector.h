@@ -18,6 +18,7 @@
 #include "platform/threads/Clock.h"
 #include "platform/threads/Events.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -129,6 +130,7 @@ private:
     std::unique_ptr<IPhotoSource> source_;
     std::thread thread_;
     threads::ManualResetEvent stop_;
+    std::atomic<bool> finished_{false};  // the poll thread has left its loop
 
     mutable std::mutex lock_;  // waiting map, frame list, counter map, cursor
     std::multimap<std::string, FramePhoto> waiting_;

@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,9 +37,11 @@ int g_closePipe[2] = {-1, -1};
 
 void OnCloseSignal(int)
 {
+    const int savedErrno = errno; // the interrupted code may be reading errno
     const char byte = 1;
     if (g_closePipe[1] >= 0)
         (void)!::write(g_closePipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

@@ -259,3 +259,66 @@ TEST_F(CupsFixture, JobThatNeverEndsIsGivenUpAfterTheWatchLimit)
     EXPECT_GE(clock.SteadyMs(), 60000u);
     EXPECT_EQ(tvx::cups::CancelOwnJobs("Photo_A5_OFFLINE", kJobTitlePrefix), 1);
 }
+
+namespace {
+
+// Stops or starts a queue, as cupsdisable and cupsenable do.
+void SetQueueRunning(const std::string& queue, bool running)
+{
+    ipp_t* request = ippNewRequest(running ? IPP_OP_RESUME_PRINTER : IPP_OP_PAUSE_PRINTER);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     queue.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
+    ASSERT_LE(cupsLastError(), IPP_STATUS_OK_CONFLICTING) << cupsLastErrorString();
+}
+
+// Waits (in real time) until the job has ended; its last state.
+tvx::cups::JobState WaitForEnd(int jobId)
+{
+    for (int i = 0; i < 200; ++i) {
+        const auto job = tvx::cups::QueryJob(jobId);
+        if (job && job->Finished())
+            return job->state;
+        tvx::threads::Clock::System().SleepMs(50);
+    }
+    return tvx::cups::JobState::Unknown;
+}
+
+} // namespace
+
+TEST_F(CupsFixture, JobThatPrintsWhileTheRetryQuestionIsOpenCountsOnce)
+{
+    // The queue is stopped, so the watch gives up; while the question is open
+    // the operator starts the printer and the job prints. Whatever the answer,
+    // that copy is printed: it is counted and not printed a second time.
+    const std::string queue = "Photo_10X15_PAUSED";
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    for (const PromptAnswer answer : {PromptAnswer::No, PromptAnswer::Yes}) {
+        SCOPED_TRACE(answer == PromptAnswer::Yes ? "retry" : "give up");
+        SetQueueRunning(queue, false);
+        auto unit = OpenUnit(queue);
+        unit->SetJobWatch(nullptr, 50, 1500);
+        unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+        const size_t before = OwnJobs(queue).size();
+        int asked = 0;
+        tvx::cups::JobState stateWhenAnswered = tvx::cups::JobState::Unknown;
+        prompt->SetFallback([&](const tvx::ui::PromptRequest&) {
+            ++asked;
+            const auto jobs = OwnJobs(queue);
+            if (jobs.size() == before + 1) {
+                SetQueueRunning(queue, true);
+                stateWhenAnswered = WaitForEnd(jobs.back().id);
+            }
+            return answer;
+        });
+        EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 1);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(stateWhenAnswered, tvx::cups::JobState::Completed);
+        EXPECT_EQ(OwnJobs(queue).size(), before + 1);
+    }
+    SetQueueRunning(queue, false);
+}

@@ -5,7 +5,10 @@
 #include "spooler/FrameCollector.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace tvx;
 using namespace tvx::spooler;
@@ -210,5 +213,46 @@ TEST(FrameCollector, PollThreadNotifiesTheUiThreadAfterReleasingItsLock)
     EXPECT_EQ(seen[0].first, 1);
     EXPECT_EQ(seen[1].first, 2);
     EXPECT_EQ(seen[1].second, 2);
+    dispatcher.Detach();
+}
+
+TEST(FrameCollector, StopOnTheUiThreadServesAPendingNotification)
+{
+    Fixture f({"A"});
+    ui::UiDispatcher dispatcher;
+    dispatcher.Attach({});
+    std::vector<long> seen;
+    f.collector->SetPollInterval(5);
+    f.collector->Start(true, &dispatcher, [&](long records) { seen.push_back(records); });
+    {
+        std::lock_guard<std::mutex> lock(f.source->mutex);
+        f.source->rows = {{Photo(1, "A", 1)}};
+    }
+    // Without pumping, the poll thread makes the frame and waits in its call.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> lock(f.source->mutex);
+            if (f.source->reads > 0)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The main frame's destructor stops the collector on the UI thread
+    // while the dispatcher is still open.
+    std::atomic<bool> stopped{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !stopped; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!stopped) {
+            rescued = true;
+            dispatcher.BeginClosing();
+        }
+    });
+    f.collector->Stop();
+    stopped = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "Stop waited for a thread that waited for the UI thread";
+    EXPECT_EQ(seen, std::vector<long>{1});
     dispatcher.Detach();
 }

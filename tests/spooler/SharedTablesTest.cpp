@@ -346,3 +346,30 @@ INSTANTIATE_TEST_SUITE_P(Pg, PostgresDateStyle, testing::Values("ISO, MDY", "SQL
                                      c = '_';
                              return n;
                          });
+
+// The server drops every link (a restart, an idle time-out of the network):
+// the first operation fails on its dead connection, the ones after it open
+// fresh connections instead of failing once per idle one.
+class SharedTablesServerRestart : public test::SharedDbTest {};
+
+TEST_P(SharedTablesServerRestart, OneFailureThenFreshConnections)
+{
+    {
+        odbc::ConnectionLease a = OpenSharedDatabase(), b = OpenSharedDatabase(), c = OpenSharedDatabase(),
+                              d = OpenSharedDatabase();
+    } // four idle connections in the pool
+    const std::string others = "FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND datname = current_database()";
+    Exec("SELECT pg_terminate_backend(pid) " + others);
+    for (int i = 0; i < 500 && QueryInt("SELECT COUNT(*) " + others) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(QueryInt("SELECT COUNT(*) " + others), 0);
+    std::vector<long> counts;
+    for (int i = 0; i < 4; ++i)
+        counts.push_back(CSpoolerSet().CountQueued());
+    EXPECT_EQ(counts, (std::vector<long>{-1, 0, 0, 0}));
+    EXPECT_EQ(prompt_->Count(), 1u);
+    Add(Job(200, 4));
+    EXPECT_EQ(CSpoolerSet().CountQueued(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pg, SharedTablesServerRestart, testing::Values(DbKind::Postgres), test::DbParamName);

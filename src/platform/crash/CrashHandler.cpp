@@ -9,6 +9,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tvx::crash {
@@ -17,7 +19,9 @@ namespace {
 constexpr size_t kPathMax = 4096;
 char g_dumpPath[kPathMax];
 char g_tempPath[kPathMax];
-std::atomic<bool> g_inCrash{false};
+// The thread writing the report; 0 while none is.
+std::atomic<long> g_reporter{0};
+static_assert(std::atomic<long>::is_always_lock_free, "used from signal handlers");
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 void WriteAll(int fd, const char* data, size_t len)
@@ -123,19 +127,38 @@ void WriteDump(int sig, const siginfo_t* info, const char* what)
 
 [[noreturn]] void Finish() { ::_exit(kCrashExitCode); }
 
+// How long a thread that fails while another one writes the report waits for
+// that report before it ends the process itself.
+constexpr int kWaitForReporterMs = 10000;
+
+// True when the calling thread is to write the report. A thread that fails
+// while another one is writing it waits (the reporter ends the process), and a
+// fault inside the report of this very thread ends the process at once.
+bool BecomeReporter()
+{
+    const long self = ::syscall(SYS_gettid);
+    long none = 0;
+    if (g_reporter.compare_exchange_strong(none, self))
+        return true;
+    if (none == self)
+        Finish();
+    for (int waited = 0; waited < kWaitForReporterMs; waited += 10) {
+        const timespec slice{0, 10 * 1000 * 1000};
+        ::nanosleep(&slice, nullptr);
+    }
+    Finish();
+}
+
 void OnSignal(int sig, siginfo_t* info, void*)
 {
-    if (g_inCrash.exchange(true)) {
-        // A second fault while reporting (or another thread crashing): end now.
-        Finish();
-    }
-    WriteDump(sig, info, nullptr);
+    if (BecomeReporter())
+        WriteDump(sig, info, nullptr);
     Finish();
 }
 
 [[noreturn]] void OnTerminate()
 {
-    if (!g_inCrash.exchange(true))
+    if (BecomeReporter())
         WriteDump(SIGABRT, nullptr, "C++ exception escaped a thread, or std::terminate was called");
     Finish();
 }
@@ -174,7 +197,10 @@ void InstallCrashHandler(const std::string& dumpPath)
     InstallThreadSignalStack();
     struct sigaction sa{};
     sa.sa_sigaction = OnSignal;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // The handler stays installed and is not blocked while it runs: a second
+    // fault, in another thread or inside the report, comes back here and ends
+    // the process with the crash code instead of the default action.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals)
         ::sigaction(sig, &sa, nullptr);

@@ -177,7 +177,7 @@ void CopyName(char (&out)[4], const char* in)
 {
     std::memset(out, 0, sizeof out);
     if (in)
-        std::memcpy(out, in, std::min<size_t>(std::strlen(in), 4));
+        std::memcpy(out, in, std::min<size_t>(strnlen(in, 4), 4));
 }
 
 void ResampleCommon(const char* func, IplImage* src, IplImage* dst, int xDst, int xSrc, int yDst, int ySrc,

@@ -29,13 +29,16 @@ ConnectionPool::Impl& ConnectionPool::impl()
 ConnectionLease ConnectionPool::Acquire(const std::string& connect,
                                         const std::function<void(OdbcConnection&)>& onOpen)
 {
+    std::vector<std::unique_ptr<OdbcConnection>> dead; // closed after the lock
     {
         std::lock_guard<std::mutex> lock(impl().mutex);
         auto it = impl().idle.find(connect);
-        if (it != impl().idle.end() && !it->second.empty()) {
+        while (it != impl().idle.end() && !it->second.empty()) {
             auto c = std::move(it->second.back());
             it->second.pop_back();
-            return ConnectionLease(std::move(c), connect);
+            if (!c->IsDead())
+                return ConnectionLease(std::move(c), connect);
+            dead.push_back(std::move(c));
         }
     }
     auto c = std::make_unique<OdbcConnection>();
@@ -55,6 +58,17 @@ void ConnectionPool::Release(std::unique_ptr<OdbcConnection> c, const std::strin
             list.push_back(std::move(c));
         else
             drop = std::move(c);
+    }
+}
+
+void ConnectionPool::DropIdle(const std::string& key)
+{
+    std::vector<std::unique_ptr<OdbcConnection>> gone;
+    {
+        std::lock_guard<std::mutex> lock(impl().mutex);
+        auto it = impl().idle.find(key);
+        if (it != impl().idle.end())
+            gone.swap(it->second);
     }
 }
 
@@ -102,8 +116,11 @@ void ConnectionLease::Return()
         return;
     // A lease ending while an exception unwinds, or after a connection error,
     // may leave a half-done statement or a dead link: never reuse it.
-    if (std::uncaught_exceptions() > uncaught_ || conn_->IsBroken() || !conn_->IsOpen()) {
+    const bool dead = conn_->IsBroken() || conn_->IsDead();
+    if (dead || std::uncaught_exceptions() > uncaught_) {
         conn_.reset();
+        if (dead)
+            ConnectionPool::Instance().DropIdle(key_);
         return;
     }
     ConnectionPool::Instance().Release(std::move(conn_), key_);

@@ -4,7 +4,9 @@
 // each time. A lease gives one thread a connection of its own; the lease
 // hands it back when it ends normally and drops it when it ends during an
 // exception or after a connection error, so the next operation starts with a
-// fresh connection.
+// fresh connection. A link found dead (server restarted, network dropped)
+// takes the idle connections of the same string with it: they went the same
+// way, and each would otherwise fail one more operation.
 
 #include "platform/odbc/OdbcConnection.h"
 
@@ -52,6 +54,7 @@ public:
 private:
     friend class ConnectionLease;
     void Release(std::unique_ptr<OdbcConnection> c, const std::string& key);
+    void DropIdle(const std::string& key);
     struct Impl;
     Impl& impl();
 };

@@ -169,6 +169,15 @@ std::string OdbcConnection::TranslateSql(std::string_view sql, const std::string
     return out;
 }
 
+bool OdbcConnection::IsDead() const
+{
+    if (!IsOpen())
+        return true;
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN r = SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    return SQL_SUCCEEDED(r) && dead == SQL_CD_TRUE;
+}
+
 void OdbcConnection::SetAutoCommit(bool on)
 {
     Check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,

@@ -51,6 +51,8 @@ public:
 
     // True after an error that left the connection unusable.
     bool IsBroken() const { return broken_; }
+    // True when the driver knows the link is gone (the server closed it).
+    bool IsDead() const;
     void MarkBroken() { broken_ = true; }
 
     SQLHDBC Handle() const { return dbc_; }

@@ -10,16 +10,20 @@
 #include "image/ImageKeys.h"
 #include "image/IplImage.h"
 #include "image/JpegCodec.h"
+#include "image/ReplaceFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tvx::image;
@@ -672,4 +676,88 @@ TEST(ImageFileTest, TruncateFile)
     EXPECT_EQ(FileSize(dir.file("t.bin")), 40u);
     EXPECT_EQ(0, TruncateFile(dir.file("t.bin"), -1));
     EXPECT_EQ(0, TruncateFile(dir.file("missing.bin"), 0));
+}
+
+namespace {
+
+// The process umask, read without changing it.
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return static_cast<mode_t>(-1);
+}
+
+} // namespace
+
+// Print threads save two JPEGs at once: every file they start gets the mode
+// the umask allows, and the process umask stays what it was.
+TEST(ImageFileTest, FilesStartedOnSeveralThreadsKeepTheUmask)
+{
+    TempDir dir;
+    const mode_t before = ::umask(022);
+    ASSERT_EQ(CurrentUmask(), mode_t(022));
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 3000;
+    std::atomic<int> wrongMode{0}, failed{0}, waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string target = dir.file("print-" + std::to_string(t) + ".jpg");
+            --waiting;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            for (int i = 0; i < kFiles; ++i) {
+                CReplaceFile out(target);
+                struct stat st {};
+                if (!out.File() || ::fstat(::fileno(out.File()), &st) != 0)
+                    ++failed;
+                else if ((st.st_mode & 0777) != 0644)
+                    ++wrongMode;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    const mode_t after = CurrentUmask();
+    ::umask(before);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrongMode.load(), 0);
+    EXPECT_EQ(after, mode_t(022));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// The plain preview at the start of a protected file is the picture reduced,
+// whatever the picture's channel layout; never a black stand-in.
+TEST(ImageFileTest, ProtectedPreviewShowsThePicture)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int channels;
+    };
+    for (const Case& c : {Case{"colour", 3}, Case{"alpha", 4}, Case{"grey", 1}}) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](CIplImage& img, int w, int h) {
+            const bool ok = c.channels == 1 ? img.CreateEx(w, h, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_BL,
+                                                           tvx::ipl::IPL_DEPTH_8U, false, 0) == 1
+                                            : img.Create(w, h, c.channels == 4) == 1;
+            if (ok)
+                FillPicture(img);
+            return ok;
+        };
+        CIplImage src, expected;
+        ASSERT_TRUE(make(src, 600, 400));
+        ASSERT_TRUE(make(expected, 256, 170));
+        const std::string path = dir.file(std::string(c.name) + ".jpg");
+        ASSERT_EQ(1, SaveProtectedJpeg(src, path, 90, true, &kKey));
+        CIplImage preview;
+        ASSERT_EQ(1, LoadJpeg(preview, path, 0, 1, false, nullptr));
+        ASSERT_EQ(preview.GetWidth(), 256);
+        ASSERT_EQ(preview.GetHeight(), 170);
+        EXPECT_LT(MeanDiff(expected, preview, std::min(c.channels, 3)), 3.0);
+    }
 }

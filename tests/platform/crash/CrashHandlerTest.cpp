@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
+int WaitVictim(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
 int RunVictim(const std::string& mode, const std::string& dumpPath)
 {
     const std::string exe = tvx::test::SiblingProgram("crash_victim");
@@ -25,11 +38,7 @@ int RunVictim(const std::string& mode, const std::string& dumpPath)
         execl(exe.c_str(), exe.c_str(), mode.c_str(), dumpPath.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return WaitVictim(pid);
 }
 
 std::string ReadFile(const std::string& path)
@@ -64,6 +73,51 @@ TEST(CrashHandler, EachCrashKindExitsTwoWithAReport)
         ASSERT_EQ(stat(dump.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_FALSE(fs::exists(dump + ".tmp"));
+    }
+}
+
+// A second thread that fails while the first one's report is being written
+// waits for that report: the process still ends with code 2 and the whole
+// report. The report's temporary file is a FIFO here, so the first report
+// stays open until the test reads it.
+TEST(CrashHandler, ConcurrentCrashKeepsTheFirstReport)
+{
+    for (const char* kind : {"segv", "abort", "exception"}) {
+        SCOPED_TRACE(kind);
+        tvx::test::TempDir dir;
+        fs::create_directories(dir.path() / "MiniDump");
+        const std::string dump = (dir.path() / "MiniDump" / "Tavolux.dmp").string();
+        ASSERT_EQ(mkfifo((dump + ".tmp").c_str(), 0600), 0);
+        const std::string exe = tvx::test::SiblingProgram("crash_victim");
+        const std::string mode = std::string("concurrent-") + kind;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(exe.c_str(), exe.c_str(), mode.c_str(), dump.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        usleep(1000 * 1000); // the second thread has failed by now
+        const int fifo = open((dump + ".tmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fifo, 0);
+        std::string report;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            pollfd pfd{fifo, POLLIN, 0};
+            if (poll(&pfd, 1, 200) <= 0) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    break;
+                continue;
+            }
+            char buf[4096];
+            const ssize_t n = read(fifo, buf, sizeof buf);
+            if (n > 0)
+                report.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+        close(fifo);
+        EXPECT_EQ(WaitVictim(pid), 2);
+        EXPECT_NE(report.find("backtrace:"), std::string::npos) << report.substr(0, 200);
+        EXPECT_NE(report.find("memory map:"), std::string::npos);
     }
 }
 

@@ -3,10 +3,13 @@
 
 #include "platform/crash/CrashHandler.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -29,6 +32,23 @@ int main(int argc, char** argv)
     if (std::strcmp(mode, "thread-exception") == 0) {
         std::thread t([] { throw std::runtime_error("escaped"); });
         t.join();
+    }
+    // "concurrent-<kind>": this thread faults at once, and a second thread
+    // fails as <kind> ("segv", "abort", "exception") while the first one's
+    // report is still being written.
+    if (const std::string_view m = mode; m.starts_with("concurrent-")) {
+        const std::string_view kind = m.substr(11);
+        std::thread second([kind] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (kind == "segv")
+                g_zero = *g_nowhere;
+            else if (kind == "abort")
+                std::abort();
+            else
+                throw std::runtime_error("escaped");
+        });
+        second.detach();
+        return *g_nowhere;
     }
     if (std::strcmp(mode, "clean") == 0)
         return 0;
