@@ -46,6 +46,19 @@ void CEffectTreeNode::WriteAttributes(TiXmlElement& element)
         WriteIntAttribute(element, "pers", 1);
 }
 
+void CEffectTreeNode::LoadEffectImage()
+{
+    if (loaded_)
+        return;
+    image_ = std::make_unique<image::CIplImage>();
+    // A name that would leave the effect folder resolves to nothing and
+    // loads nothing; the node still counts as loaded, so it is not retried.
+    const std::string path = app::ResolvePath(app::ResolveEffect, name_);
+    if (!path.empty())
+        image_->Load(path, 2, 1, false, false, nullptr);
+    loaded_ = true;
+}
+
 void CEffectTreeNode::ReleaseDeviceObjects()
 {
     image_.reset();

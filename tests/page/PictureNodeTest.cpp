@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "app/KeyWinApp.h"
+#include "app/Profile.h"
+#include "image/IplImage.h"
+#include "image/ImageFile.h"
+#include "TestEnv.h"
 #include "page/CorniceTreeNode.h"
 #include "page/EffectTreeNode.h"
 #include "page/GruppoTreeNode.h"
@@ -139,6 +144,39 @@ TEST(PictureNode, XmlSlotBadgeColoursAndEffect)
     auto copy = n->Clone(doc->GetCurrentPage());
     EXPECT_FALSE(static_cast<CImgTreeNode*>(copy.get())->IsLoaded());
     EXPECT_FALSE(copy->IsSelected());
+}
+
+TEST(EffectNode, LoadsItsPictureOnceUntilReleased)
+{
+    tvx::app::CKeyWinApp app;
+    tvx::test::TempDir dir;
+    // The effect folder, and the same picture once more just outside it.
+    std::filesystem::create_directories(dir.path() / "effects");
+    tvx::profile::SetText(tvx::profile::program::EffectPath, dir.str() + "/effects/");
+    tvx::image::CIplImage fx;
+    ASSERT_EQ(fx.Create(6, 4), 1);
+    ASSERT_EQ(fx.Save(dir.file("effects/fx.jpg"), tvx::image::ImageTypeJpeg, false, 90), 1);
+    ASSERT_EQ(fx.Save(dir.file("fx.jpg"), tvx::image::ImageTypeJpeg, false, 90), 1);
+
+    CEffectTreeNode effect(std::string("fx.jpg"), nullptr);
+    effect.LoadEffectImage();
+    ASSERT_TRUE(effect.IsLoaded());
+    ASSERT_NE(effect.GetEffectImage(), nullptr);
+    EXPECT_EQ(effect.GetEffectImage()->GetWidth(), 6);
+    EXPECT_EQ(effect.GetEffectImage()->GetChannels(), 4); // alpha mode 2: always four channels
+    const tvx::image::CIplImage* first = effect.GetEffectImage();
+    effect.LoadEffectImage(); // loaded: nothing is read again
+    EXPECT_EQ(effect.GetEffectImage(), first);
+    effect.ReleaseDeviceObjects();
+    EXPECT_FALSE(effect.IsLoaded());
+    EXPECT_EQ(effect.GetEffectImage(), nullptr);
+
+    // A name that leaves the effect folder loads nothing, though the file exists.
+    CEffectTreeNode escaping(std::string("../fx.jpg"), nullptr);
+    escaping.LoadEffectImage();
+    EXPECT_TRUE(escaping.IsLoaded());
+    ASSERT_NE(escaping.GetEffectImage(), nullptr);
+    EXPECT_FALSE(escaping.GetEffectImage()->IsValid());
 }
 
 TEST(ContainerNode, FramesAndGroupsCarryTheirItems)
