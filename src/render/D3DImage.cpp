@@ -239,11 +239,14 @@ void CD3DImage::ApplyColor()
     for (int i = 0; i < rows_; ++i) {
         for (int j = 0; j < cols_; ++j) {
             const int index = i * cols_ + j;
-            image::CIplImage* tile = LockTile(index);
-            if (!tile)
-                return;
             picture_.SetRoi(0, j * tileWidth_, i * tileHeight_, tileWidth_, tileHeight_);
             const image::ImageRect roi = picture_.GetRoiRect();
+            // Only the part of the tile the picture covers is written.
+            image::CIplImage* tile = LockTile(index, roi.Width(), roi.Height());
+            if (!tile) {
+                picture_.ResetRoi();
+                return;
+            }
             tile->SetRoi(0, 0, 0, roi.Width(), roi.Height());
             ipl::IplImage* dst = tile->GetIplImage();
             if (twist)
@@ -269,16 +272,20 @@ void CD3DImage::ApplyColor()
 
 // ---- tiles ----
 
-image::CIplImage* CD3DImage::LockTile(int index)
+image::CIplImage* CD3DImage::LockTile(int index) { return LockTile(index, tileWidth_, tileHeight_); }
+
+image::CIplImage* CD3DImage::LockTile(int index, int width, int height)
 {
-    if (locked_ || index < 0 || index >= static_cast<int>(tiles_.size()) || !tiles_[index])
+    if (locked_ || index < 0 || index >= static_cast<int>(tiles_.size()) || !tiles_[index] || width < 1 ||
+        height < 1 || width > tileWidth_ || height > tileHeight_)
         return nullptr;
     // Whoever locks a tile may change its pixels.
     baked_.reset();
     D3DLOCKED_RECT locked{};
-    if (FAILED(tiles_[index]->LockRect(0, &locked, nullptr, 0)))
+    const RECT rect{0, 0, width, height};
+    if (FAILED(tiles_[index]->LockRect(0, &locked, &rect, 0)))
         return nullptr;
-    auto image = WrapLocked(locked, tileWidth_, tileHeight_);
+    auto image = WrapLocked(locked, width, height);
     if (!image) {
         tiles_[index]->UnlockRect(0);
         return nullptr;

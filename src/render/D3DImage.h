@@ -108,6 +108,8 @@ public:
     // A new image over the locked pixels of tile index (null on failure);
     // UnlockTile deletes it and unlocks.
     image::CIplImage* LockTile(int index);
+    // The same for the top left width x height texels of the tile only.
+    image::CIplImage* LockTile(int index, int width, int height);
     void UnlockTile(image::CIplImage* image, int index);
 
     // ---- what was made (tests, benchmarks) ----

@@ -130,8 +130,20 @@ private:
     unsigned renderbuffer_ = 0; // depth-stencil surfaces
     Texture9* container_ = nullptr;
     UINT level_ = 0;
-    bool glDefined_ = false; // texture levels: GL holds the level's texels
-    std::vector<uint8_t> memory_; // offscreen plain; texture levels kept in memory; lock buffer
+    // Managed texture levels: GL holds the level's texels (until then they
+    // are all zeros).
+    bool glDefined_ = false;
+    // A level of a texture that is not a render target: kept by GL alone,
+    // locked through a device lock buffer.
+    bool ManagedLevel() const;
+    Device9* OwnerDevice() const;
+    // Reads rect of a level GL holds into dest (rows destPitch bytes apart).
+    HRESULT ReadLevelRect(const RECT& rect, uint8_t* dest, size_t destPitch);
+    std::vector<uint8_t> memory_; // offscreen plain; lock buffer of render targets
+    // Lock of a managed texture level: a device buffer covering lockRect_.
+    std::unique_ptr<uint8_t[]> lockBuffer_;
+    size_t lockCapacity_ = 0;
+    RECT lockRect_{};
     bool locked_ = false;
     DWORD lockFlags_ = 0;
 };
@@ -150,8 +162,10 @@ public:
     D3DFORMAT format() const { return format_; }
     DWORD usage() const { return usage_; }
     D3DPOOL pool() const { return pool_; }
-    // Uploads a level whose memory changed.
-    void UploadLevel(UINT level);
+    // Replaces a level's texels (top row first, rows Surface9::PitchFor apart).
+    void UploadLevel(UINT level, const uint8_t* data);
+    // Sets a rectangle of a level to zeros.
+    void ZeroLevelRect(UINT level, const RECT& rect);
     // Uploads the levels GL does not hold yet (before the texture is sampled).
     void DefineLevels();
 
@@ -163,6 +177,9 @@ private:
     void ReleaseGl() override;
     HRESULT CreateGl();
     bool UploadFormat(detail::GlFormat& out) const;
+    // Writes rect of a level from data (rows Surface9::PitchFor apart); a
+    // level written for the first time is zeros outside rect.
+    HRESULT UploadRect(UINT level, const RECT& rect, const uint8_t* data);
 
     D3DFORMAT format_;
     DWORD usage_;
@@ -400,6 +417,10 @@ public:
     void Untrack(Resource9* resource);
     // Copies pixels of a render target into a texture-level or plain surface.
     unsigned ReadFramebuffer() const { return readFbo_; }
+    // Lock buffers of managed texture levels, at least bytes long (contents
+    // undefined); given back on unlock and reused by the next lock.
+    std::unique_ptr<uint8_t[]> TakeLockBuffer(size_t bytes, size_t& capacity);
+    void ReturnLockBuffer(std::unique_ptr<uint8_t[]> buffer, size_t capacity);
 
 private:
     friend class Direct3D9;
@@ -432,6 +453,8 @@ private:
     HRESULT lost_ = D3D_OK;
     std::mutex resourcesMutex_;
     std::set<Resource9*> resources_;
+    std::mutex lockBuffersMutex_;
+    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> lockBuffers_;
 };
 
 } // namespace tvx::d3d9

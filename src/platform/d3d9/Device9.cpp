@@ -327,6 +327,41 @@ void Device9::Untrack(Resource9* r)
     resources_.erase(r);
 }
 
+std::unique_ptr<uint8_t[]> Device9::TakeLockBuffer(size_t bytes, size_t& capacity)
+{
+    {
+        std::lock_guard<std::mutex> lock(lockBuffersMutex_);
+        // The smallest kept buffer that is large enough.
+        auto best = lockBuffers_.end();
+        for (auto it = lockBuffers_.begin(); it != lockBuffers_.end(); ++it)
+            if (it->second >= bytes && (best == lockBuffers_.end() || it->second < best->second)) best = it;
+        if (best != lockBuffers_.end()) {
+            std::unique_ptr<uint8_t[]> buffer = std::move(best->first);
+            capacity = best->second;
+            lockBuffers_.erase(best);
+            return buffer;
+        }
+    }
+    capacity = std::max<size_t>(bytes, 1);
+    return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
+}
+
+void Device9::ReturnLockBuffer(std::unique_ptr<uint8_t[]> buffer, size_t capacity)
+{
+    if (!buffer) return;
+    // A few buffers are kept (as many as textures are locked at once in
+    // practice); a larger one takes the place of the smallest.
+    constexpr size_t kKept = 4;
+    std::lock_guard<std::mutex> lock(lockBuffersMutex_);
+    if (lockBuffers_.size() < kKept) {
+        lockBuffers_.emplace_back(std::move(buffer), capacity);
+        return;
+    }
+    auto smallest = std::min_element(lockBuffers_.begin(), lockBuffers_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (smallest->second < capacity) *smallest = {std::move(buffer), capacity};
+}
+
 bool Device9::ResolveSize(D3DPRESENT_PARAMETERS& p) const
 {
     if (p.BackBufferWidth == 0 || p.BackBufferHeight == 0) {

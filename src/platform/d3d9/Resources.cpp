@@ -147,15 +147,61 @@ HRESULT Surface9::GetContainer(Texture9** texture)
     return D3D_OK;
 }
 
+bool Surface9::ManagedLevel() const
+{
+    return kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET);
+}
+
+Device9* Surface9::OwnerDevice() const
+{
+    if (kind_ != Kind::TextureLevel) return DeviceRaw();
+    return container_ ? container_->DeviceRaw() : nullptr;
+}
+
+HRESULT Surface9::ReadLevelRect(const RECT& r, uint8_t* dest, size_t destPitch)
+{
+    Device9* dev = OwnerDevice();
+    const UINT bpp = BytesPerPixel(desc_.Format);
+    GlFormat gf;
+    if (!dev || bpp == 0 || !GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
+    const INT w = r.right - r.left, h = r.bottom - r.top;
+    // Rows at the surface pitch of their width are what GL packs at an
+    // alignment of 4; other pitches must hold whole pixels.
+    const bool aligned = destPitch == PitchFor(desc_.Format, static_cast<UINT>(w));
+    if (!aligned && destPitch % bpp != 0) return D3DERR_INVALIDCALL;
+    return dev->WithContext([&]() -> HRESULT {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, dev->ReadFramebuffer());
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glTexture(),
+                               static_cast<GLint>(level_));
+        glPixelStorei(GL_PACK_ALIGNMENT, aligned ? 4 : 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, aligned ? 0 : static_cast<GLint>(destPitch / bpp));
+        // GL row 0 is our top row.
+        glReadPixels(r.left, r.top, w, h, gf.format, gf.type, dest);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+    });
+}
+
 HRESULT Surface9::ReadPixels(std::vector<uint8_t>& out)
 {
     const size_t bytes = static_cast<size_t>(pitch_) * desc_.Height;
-    if (kind_ == Kind::OffscreenPlain || (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET))) {
+    if (kind_ == Kind::OffscreenPlain) {
         out = memory_;
         out.resize(bytes);
         return D3D_OK;
     }
-    Device9* dev = kind_ == Kind::TextureLevel ? container_->DeviceRaw() : DeviceRaw();
+    if (ManagedLevel()) {
+        if (!OwnerDevice()) return D3DERR_INVALIDCALL;
+        if (!glDefined_) {
+            out.assign(bytes, 0);
+            return D3D_OK;
+        }
+        out.resize(bytes);
+        const RECT whole{0, 0, static_cast<INT>(desc_.Width), static_cast<INT>(desc_.Height)};
+        return ReadLevelRect(whole, out.data(), pitch_);
+    }
+    Device9* dev = OwnerDevice();
     if (!dev || kind_ == Kind::DepthStencil) return D3DERR_INVALIDCALL;
     GlFormat gf;
     if (!GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
@@ -185,9 +231,8 @@ HRESULT Surface9::ReadRect(const RECT& r, void* dest, INT destPitch)
     if (destPitch < 0 || static_cast<size_t>(destPitch) < rowBytes || destPitch % static_cast<INT>(bpp) != 0)
         return D3DERR_INVALIDCALL;
     auto* out = static_cast<uint8_t*>(dest);
-    const bool cpuSide = kind_ == Kind::OffscreenPlain ||
-                         (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET));
-    if (cpuSide) {
+    if (kind_ == Kind::OffscreenPlain || (ManagedLevel() && !glDefined_)) {
+        if (ManagedLevel() && !OwnerDevice()) return D3DERR_INVALIDCALL;
         for (INT y = r.top; y < r.bottom; ++y) {
             uint8_t* row = out + static_cast<size_t>(y - r.top) * static_cast<size_t>(destPitch);
             const size_t from = static_cast<size_t>(y) * pitch_ + static_cast<size_t>(r.left) * bpp;
@@ -198,7 +243,8 @@ HRESULT Surface9::ReadRect(const RECT& r, void* dest, INT destPitch)
         }
         return D3D_OK;
     }
-    Device9* dev = kind_ == Kind::TextureLevel ? container_->DeviceRaw() : DeviceRaw();
+    if (ManagedLevel()) return ReadLevelRect(r, out, static_cast<size_t>(destPitch));
+    Device9* dev = OwnerDevice();
     GlFormat gf;
     if (!dev || !GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
     return dev->WithContext([&]() -> HRESULT {
@@ -222,8 +268,8 @@ HRESULT Surface9::WritePixels(const uint8_t* data)
         return D3D_OK;
     }
     if (kind_ == Kind::TextureLevel) {
-        memory_.assign(data, data + bytes);
-        container_->UploadLevel(level_);
+        if (!container_ || !container_->DeviceRaw()) return D3DERR_INVALIDCALL;
+        container_->UploadLevel(level_, data);
         return D3D_OK;
     }
     if (kind_ != Kind::RenderTarget || !DeviceRaw()) return D3DERR_INVALIDCALL;
@@ -255,9 +301,32 @@ HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags
                  rect->bottom > static_cast<INT>(desc_.Height) || rect->left >= rect->right ||
                  rect->top >= rect->bottom))
         return D3DERR_INVALIDCALL;
-    const bool cpuSide = kind_ == Kind::OffscreenPlain ||
-                         (kind_ == Kind::TextureLevel && !(desc_.Usage & D3DUSAGE_RENDERTARGET));
-    if (!cpuSide) {
+    const RECT r = rect ? *rect : RECT{0, 0, static_cast<INT>(desc_.Width), static_cast<INT>(desc_.Height)};
+    if (ManagedLevel()) {
+        // GL alone keeps the texels: the lock gets a buffer of the device
+        // covering just the rectangle, showing what the level holds there.
+        Device9* dev = OwnerDevice();
+        if (!dev) return D3DERR_INVALIDCALL;
+        const UINT pitch = PitchFor(desc_.Format, static_cast<UINT>(r.right - r.left));
+        const size_t bytes = static_cast<size_t>(pitch) * static_cast<size_t>(r.bottom - r.top);
+        lockBuffer_ = dev->TakeLockBuffer(bytes, lockCapacity_);
+        if (!glDefined_) {
+            std::memset(lockBuffer_.get(), 0, bytes);
+        } else {
+            const HRESULT hr = ReadLevelRect(r, lockBuffer_.get(), pitch);
+            if (FAILED(hr)) {
+                dev->ReturnLockBuffer(std::move(lockBuffer_), lockCapacity_);
+                return hr;
+            }
+        }
+        lockRect_ = r;
+        locked->Pitch = static_cast<INT>(pitch);
+        locked->pBits = lockBuffer_.get();
+        locked_ = true;
+        lockFlags_ = flags;
+        return D3D_OK;
+    }
+    if (kind_ != Kind::OffscreenPlain) {
         // Render targets are read back into the lock buffer, which is kept
         // for the next lock (a print tile is read back once per tile).
         const HRESULT hr = ReadPixels(memory_);
@@ -265,7 +334,7 @@ HRESULT Surface9::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags
     } else {
         AllocateMemory();
     }
-    const UINT x = rect ? static_cast<UINT>(rect->left) : 0, y = rect ? static_cast<UINT>(rect->top) : 0;
+    const UINT x = static_cast<UINT>(r.left), y = static_cast<UINT>(r.top);
     locked->Pitch = static_cast<INT>(pitch_);
     locked->pBits = memory_.data() + static_cast<size_t>(y) * pitch_ + static_cast<size_t>(x) * BytesPerPixel(desc_.Format);
     locked_ = true;
@@ -277,24 +346,29 @@ HRESULT Surface9::UnlockRect()
 {
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
+    if (ManagedLevel()) {
+        std::unique_ptr<uint8_t[]> buffer = std::move(lockBuffer_);
+        Device9* dev = OwnerDevice();
+        HRESULT hr = D3D_OK;
+        if (!(lockFlags_ & D3DLOCK_READONLY))
+            hr = dev ? container_->UploadRect(level_, lockRect_, buffer.get()) : D3DERR_INVALIDCALL;
+        if (dev) dev->ReturnLockBuffer(std::move(buffer), lockCapacity_);
+        return hr;
+    }
     if (lockFlags_ & D3DLOCK_READONLY) return D3D_OK;
     if (kind_ == Kind::TextureLevel) {
-        if (desc_.Usage & D3DUSAGE_RENDERTARGET) {
-            GlFormat gf;
-            GlFormatOf(desc_.Format, gf);
-            Device9* dev = container_->DeviceRaw();
-            if (!dev) return D3DERR_INVALIDCALL;
-            return dev->WithContext([&]() -> HRESULT {
-                glBindTexture(GL_TEXTURE_2D, glTexture());
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch_ / BytesPerPixel(desc_.Format)));
-                glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level_), 0, 0, static_cast<GLsizei>(desc_.Width),
-                                static_cast<GLsizei>(desc_.Height), gf.format, gf.type, memory_.data());
-                glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-                return D3D_OK;
-            });
-        }
-        container_->UploadLevel(level_);
-        return D3D_OK;
+        GlFormat gf;
+        GlFormatOf(desc_.Format, gf);
+        Device9* dev = OwnerDevice();
+        if (!dev) return D3DERR_INVALIDCALL;
+        return dev->WithContext([&]() -> HRESULT {
+            glBindTexture(GL_TEXTURE_2D, glTexture());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch_ / BytesPerPixel(desc_.Format)));
+            glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level_), 0, 0, static_cast<GLsizei>(desc_.Width),
+                            static_cast<GLsizei>(desc_.Height), gf.format, gf.type, memory_.data());
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            return D3D_OK;
+        });
     }
     if (kind_ == Kind::RenderTarget) return WritePixels(memory_.data());
     return D3D_OK;
@@ -359,15 +433,12 @@ HRESULT Texture9::CreateGl()
     for (UINT i = 0; i < levels_.size(); ++i) {
         Surface9* s = levels_[i];
         const auto& d = s->desc_;
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch_ / Surface9::BytesPerPixel(format_)));
-        // A level without memory is all zeros: its texels are given on the
-        // first upload or before the first draw that samples it, not here.
+        // A new level is all zeros: its texels are given on the first
+        // upload or before the first draw that samples it, not here.
         glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
-                     static_cast<GLsizei>(d.Height), 0, gf.format, gf.type,
-                     s->memory_.empty() ? nullptr : s->memory_.data());
-        s->glDefined_ = (usage_ & D3DUSAGE_RENDERTARGET) || !s->memory_.empty();
+                     static_cast<GLsizei>(d.Height), 0, gf.format, gf.type, nullptr);
+        s->glDefined_ = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
     }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
@@ -375,21 +446,62 @@ HRESULT Texture9::CreateGl()
     return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
 }
 
-void Texture9::UploadLevel(UINT level)
+HRESULT Texture9::UploadRect(UINT level, const RECT& r, const uint8_t* data)
 {
-    if (level >= levels_.size() || !DeviceRaw()) return;
+    if (level >= levels_.size() || !DeviceRaw() || !data) return D3DERR_INVALIDCALL;
     Surface9* s = levels_[level];
     detail::GlFormat gf;
-    if (!UploadFormat(gf)) return;
-    s->AllocateMemory();
+    if (!UploadFormat(gf)) return D3DERR_INVALIDCALL;
+    const HRESULT hr = DeviceRaw()->WithContext([&]() -> HRESULT {
+        glBindTexture(GL_TEXTURE_2D, texture_);
+        // Rows at Surface9::PitchFor of their width: what GL unpacks at an
+        // alignment of 4.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top, r.right - r.left, r.bottom - r.top,
+                        gf.format, gf.type, data);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
+    });
+    if (FAILED(hr) || s->glDefined_) return hr;
+    // First written: the rest of the level is zeros (above, below, left and
+    // right of the rectangle).
+    const INT w = static_cast<INT>(s->desc_.Width), h = static_cast<INT>(s->desc_.Height);
+    const RECT around[4] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom},
+                            {r.right, r.top, w, r.bottom}};
+    for (const RECT& z : around)
+        if (z.right > z.left && z.bottom > z.top) ZeroLevelRect(level, z);
     s->glDefined_ = true;
+    return D3D_OK;
+}
+
+void Texture9::UploadLevel(UINT level, const uint8_t* data)
+{
+    if (level >= levels_.size()) return;
+    const auto& d = levels_[level]->desc_;
+    UploadRect(level, RECT{0, 0, static_cast<INT>(d.Width), static_cast<INT>(d.Height)}, data);
+}
+
+void Texture9::ZeroLevelRect(UINT level, const RECT& r)
+{
+    if (level >= levels_.size() || !DeviceRaw()) return;
+    detail::GlFormat gf;
+    if (!UploadFormat(gf)) return;
+    const INT w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return;
+    // Zeros from a buffer of at most about 1 MB, a band of rows at a time.
+    const size_t rowBytes = Surface9::PitchFor(format_, static_cast<UINT>(w));
+    const INT band = static_cast<INT>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, static_cast<size_t>(h)));
+    const std::vector<uint8_t> zeros(rowBytes * static_cast<size_t>(band), 0);
     DeviceRaw()->WithContext([&]() -> HRESULT {
         glBindTexture(GL_TEXTURE_2D, texture_);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->pitch_ / Surface9::BytesPerPixel(format_)));
-        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), 0, 0, static_cast<GLsizei>(s->desc_.Width),
-                        static_cast<GLsizei>(s->desc_.Height), gf.format, gf.type, s->memory_.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        for (INT y = r.top; y < r.bottom; y += band)
+            glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, y, w, std::min(band, r.bottom - y),
+                            gf.format, gf.type, zeros.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, 0);
         return D3D_OK;
     });
@@ -398,32 +510,38 @@ void Texture9::UploadLevel(UINT level)
 void Texture9::DefineLevels()
 {
     if (usage_ & D3DUSAGE_RENDERTARGET) return;
-    for (UINT i = 0; i < levels_.size(); ++i)
-        if (!levels_[i]->glDefined_) UploadLevel(i);
+    for (UINT i = 0; i < levels_.size(); ++i) {
+        Surface9* s = levels_[i];
+        if (s->glDefined_) continue;
+        ZeroLevelRect(i, RECT{0, 0, static_cast<INT>(s->desc_.Width), static_cast<INT>(s->desc_.Height)});
+        s->glDefined_ = true;
+    }
 }
 
 void Texture9::GenerateMipSubLevels()
 {
-    if (usage_ & D3DUSAGE_RENDERTARGET) return;
+    if ((usage_ & D3DUSAGE_RENDERTARGET) || levels_.empty()) return;
     const UINT bpp = Surface9::BytesPerPixel(format_);
+    std::vector<uint8_t> src, dst;
+    if (FAILED(levels_[0]->ReadPixels(src))) return;
     for (UINT i = 1; i < levels_.size(); ++i) {
-        Surface9* src = levels_[i - 1];
-        Surface9* dst = levels_[i];
-        src->AllocateMemory();
-        dst->AllocateMemory();
-        for (UINT y = 0; y < dst->desc_.Height; ++y)
-            for (UINT x = 0; x < dst->desc_.Width; ++x)
+        const Surface9* from = levels_[i - 1];
+        const Surface9* to = levels_[i];
+        dst.assign(static_cast<size_t>(to->pitch_) * to->desc_.Height, 0);
+        for (UINT y = 0; y < to->desc_.Height; ++y)
+            for (UINT x = 0; x < to->desc_.Width; ++x)
                 for (UINT c = 0; c < bpp; ++c) {
                     unsigned sum = 0;
                     for (UINT dy = 0; dy < 2; ++dy)
                         for (UINT dx = 0; dx < 2; ++dx) {
-                            const UINT sx = std::min(2 * x + dx, src->desc_.Width - 1);
-                            const UINT sy = std::min(2 * y + dy, src->desc_.Height - 1);
-                            sum += src->memory_[sy * src->pitch_ + sx * bpp + c];
+                            const UINT sx = std::min(2 * x + dx, from->desc_.Width - 1);
+                            const UINT sy = std::min(2 * y + dy, from->desc_.Height - 1);
+                            sum += src[static_cast<size_t>(sy) * from->pitch_ + sx * bpp + c];
                         }
-                    dst->memory_[y * dst->pitch_ + x * bpp + c] = static_cast<uint8_t>((sum + 2) / 4);
+                    dst[static_cast<size_t>(y) * to->pitch_ + x * bpp + c] = static_cast<uint8_t>((sum + 2) / 4);
                 }
-        UploadLevel(i);
+        UploadLevel(i, dst.data());
+        src.swap(dst);
     }
 }
 

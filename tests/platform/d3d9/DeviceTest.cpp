@@ -528,3 +528,45 @@ TEST(D3D9Surface, ReadRectMatchesALockOfTheRectangle)
     ASSERT_EQ(back->ReadRect(RECT{20, 12, 21, 13}, &px, 4), D3D_OK);
     EXPECT_EQ(px & 0xFFFFFFu, 0x00FF00u);
 }
+
+// A lock of part of a managed level shows what the level holds there, and an
+// unlock changes only that part: a level first written through a part lock
+// is zeros everywhere else. Three-byte texels of an odd width keep their rows.
+TEST(D3D9Texture, PartLocksKeepTheRestOfTheLevel)
+{
+    auto device = MakeDevice(16, 16);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_R8G8B8, D3DFMT_L8}) {
+        const UINT bpp = Surface9::BytesPerPixel(format);
+        constexpr INT kW = 7, kH = 5;
+        Texture9* raw = nullptr;
+        ASSERT_EQ(device->CreateTexture(kW, kH, 1, 0, format, D3DPOOL_MANAGED, &raw, nullptr), D3D_OK);
+        Ref<Texture9> tex(raw);
+        // What each texel should hold: byte c of texel (x, y).
+        std::vector<uint8_t> expected(static_cast<size_t>(kW) * kH * bpp, 0);
+        auto value = [](int x, int y, UINT c, int pass) { return static_cast<uint8_t>(1 + x + 10 * y + 70 * c + 3 * pass); };
+        const RECT parts[] = {{1, 1, 4, 3}, {3, 2, 7, 5}, {0, 0, 7, 5}};
+        for (int pass = 0; pass < 3; ++pass) {
+            const RECT& r = parts[pass];
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(tex->LockRect(0, &lr, &r, 0), D3D_OK);
+            for (INT y = r.top; y < r.bottom; ++y)
+                for (INT x = r.left; x < r.right; ++x)
+                    for (UINT c = 0; c < bpp; ++c) {
+                        uint8_t* p = static_cast<uint8_t*>(lr.pBits) + (y - r.top) * lr.Pitch + (x - r.left) * bpp + c;
+                        const size_t at = (static_cast<size_t>(y) * kW + x) * bpp + c;
+                        // The lock shows what the level holds.
+                        EXPECT_EQ(*p, expected[at]) << format << " pass " << pass << " at " << x << "," << y;
+                        // The last pass writes only the odd rows.
+                        if (pass < 2 || y % 2 == 1) *p = expected[at] = value(x, y, c, pass);
+                    }
+            ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+            Ref<Surface9> level;
+            ASSERT_EQ(tex->GetSurfaceLevel(0, level.out()), D3D_OK);
+            std::vector<uint8_t> all(expected.size(), 0xAB);
+            ASSERT_EQ(level->ReadRect(RECT{0, 0, kW, kH}, all.data(), kW * static_cast<INT>(bpp)), D3D_OK);
+            EXPECT_EQ(all, expected) << format << " pass " << pass;
+        }
+    }
+}
