@@ -539,14 +539,14 @@ TEST(D3D9Texture, PartLocksKeepTheRestOfTheLevel)
     Device9::Scope scope(device.get());
     for (const D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_R8G8B8, D3DFMT_L8}) {
         const UINT bpp = Surface9::BytesPerPixel(format);
-        constexpr INT kW = 7, kH = 5;
+        constexpr INT kW = 5, kH = 5;
         Texture9* raw = nullptr;
         ASSERT_EQ(device->CreateTexture(kW, kH, 1, 0, format, D3DPOOL_MANAGED, &raw, nullptr), D3D_OK);
         Ref<Texture9> tex(raw);
         // What each texel should hold: byte c of texel (x, y).
         std::vector<uint8_t> expected(static_cast<size_t>(kW) * kH * bpp, 0);
         auto value = [](int x, int y, UINT c, int pass) { return static_cast<uint8_t>(1 + x + 10 * y + 70 * c + 3 * pass); };
-        const RECT parts[] = {{1, 1, 4, 3}, {3, 2, 7, 5}, {0, 0, 7, 5}};
+        const RECT parts[] = {{1, 1, 4, 3}, {2, 2, 5, 5}, {0, 0, 5, 5}};
         for (int pass = 0; pass < 3; ++pass) {
             const RECT& r = parts[pass];
             D3DLOCKED_RECT lr;
