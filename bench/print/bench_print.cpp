@@ -43,10 +43,11 @@ std::string PageText()
     return t + "</pagina></matrimonio>";
 }
 
-double LoadFourMs(int longSide)
+// The best of passes timed loads of the four photos.
+double LoadFourMs(int longSide, int passes)
 {
     double best = 1e30;
-    for (int pass = 0; pass < 2; ++pass) {
+    for (int pass = 0; pass < passes; ++pass) {
         const auto t0 = std::chrono::steady_clock::now();
         for (const auto& p : g_photos) {
             CIplImage img;
@@ -82,19 +83,28 @@ void BM_RenderFourPhotos(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
-    const double loadMs = LoadFourMs(longSide);
     const std::string text = PageText();
-    double renderMs = 0;
-    int renders = 0;
+    // One render first: the station prints all day, so what counts is a
+    // render on a warm renderer (programs built, memory in use), as the
+    // loads are timed warm too. Load passes and renders take turns, so both
+    // see the machine alike, and the best of each is compared.
+    {
+        CIplImage warm;
+        if (!renderer.RenderPage(text, warm, longSide)) {
+            state.SkipWithError("render failed");
+            return;
+        }
+    }
+    double bestMs = 1e30, loadMs = 1e30;
     for (auto _ : state) {
+        loadMs = std::min(loadMs, LoadFourMs(longSide, 1));
         CIplImage out;
         const auto t0 = std::chrono::steady_clock::now();
         if (!renderer.RenderPage(text, out, longSide)) {
             state.SkipWithError("render failed");
             return;
         }
-        renderMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        ++renders;
+        bestMs = std::min(bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         // The centre of the first photo's slot must show the photo, not the page.
         const uint8_t* p = out.GetRowPtr(out.GetHeight() * 3 / 4) + (out.GetWidth() / 4) * out.GetChannels();
         if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
@@ -102,17 +112,17 @@ void BM_RenderFourPhotos(benchmark::State& state)
             return;
         }
     }
-    const double perRender = renderMs / std::max(1, renders);
+    const double perRender = bestMs;
     state.counters["load_ms"] = loadMs;
     state.counters["render_ms"] = perRender;
     state.counters["ratio"] = perRender / loadMs;
-    std::printf("print %d: render %.1f ms, LoadToFit of the four photos %.1f ms, ratio %.2f (composition, read-back "
+    std::printf("print %d: best render %.1f ms, best LoadToFit of the four photos %.1f ms, ratio %.2f (composition, read-back "
                 "and copies %.1f ms)\n",
                 longSide, perRender, loadMs, perRender / loadMs, perRender - loadMs);
 }
 
 BENCHMARK(BM_LoadFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(8);
 
 void MakePhotos(const std::string& folder)
 {

@@ -236,10 +236,20 @@ void CD3DImage::ApplyColor()
         luts[3] = identity.GetLut();
     }
     ipl::IplImage* source = picture_.GetIplImage();
+    if (!twist && !contrast && WriteTilesFromPicture()) {
+        baked_ = Factors();
+        return;
+    }
+    const int pictureHeight = picture_.GetHeight();
     for (int i = 0; i < rows_; ++i) {
         for (int j = 0; j < cols_; ++j) {
             const int index = i * cols_ + j;
-            picture_.SetRoi(0, j * tileWidth_, i * tileHeight_, tileWidth_, tileHeight_);
+            // The tile's rows of the picture, top line first; in a bottom-up
+            // picture they are the memory rows counted from the end.
+            const int top = i * tileHeight_;
+            const int rows = std::min(tileHeight_, pictureHeight - top);
+            picture_.SetRoi(0, j * tileWidth_, pictureBottomUp_ ? pictureHeight - top - rows : top, tileWidth_,
+                            rows);
             const image::ImageRect roi = picture_.GetRoiRect();
             // Only the part of the tile the picture covers is written.
             image::CIplImage* tile = LockTile(index, roi.Width(), roi.Height());
@@ -263,6 +273,11 @@ void CD3DImage::ApplyColor()
                 from->alphaChannel = fromAlpha;
                 dst->alphaChannel = dstAlpha;
             }
+            if (pictureBottomUp_) {
+                // Texture rows run top line first.
+                tile->ResetRoi();
+                tile->Mirror(0);
+            }
             UnlockTile(tile, index);
         }
     }
@@ -271,6 +286,34 @@ void CD3DImage::ApplyColor()
 }
 
 // ---- tiles ----
+
+bool CD3DImage::WriteTilesFromPicture()
+{
+    // Colours as they are: the picture's pixels are the tiles' texels (both
+    // B, G, R, A bytes), written straight from its rows without a bake copy.
+    const ipl::IplImage* source = picture_.GetIplImage();
+    if (locked_ || !source || !source->imageData || picture_.GetChannels() != 4)
+        return false;
+    const int width = picture_.GetWidth(), height = picture_.GetHeight();
+    const std::ptrdiff_t step = source->widthStep;
+    for (int i = 0; i < rows_; ++i) {
+        for (int j = 0; j < cols_; ++j) {
+            d3d9::Texture9* tile = tiles_[static_cast<std::size_t>(i * cols_ + j)];
+            const int x = j * tileWidth_, y = i * tileHeight_;
+            const int w = std::min(tileWidth_, width - x), h = std::min(tileHeight_, height - y);
+            if (!tile || w < 1 || h < 1)
+                return false;
+            // The tile's top line: memory row y, or in a bottom-up picture
+            // row height - 1 - y, with the rows below it running backwards.
+            const int first = pictureBottomUp_ ? height - 1 - y : y;
+            const auto* rows = reinterpret_cast<const uint8_t*>(source->imageData) + first * step +
+                               static_cast<std::ptrdiff_t>(x) * 4;
+            if (FAILED(tile->WriteRect(0, RECT{0, 0, w, h}, rows, pictureBottomUp_ ? -step : step)))
+                return false;
+        }
+    }
+    return true;
+}
 
 image::CIplImage* CD3DImage::LockTile(int index) { return LockTile(index, tileWidth_, tileHeight_); }
 
@@ -369,6 +412,7 @@ void CD3DImage::MakeEmptyPicture()
 {
     picture_.Destroy();
     sharedPicture_.reset();
+    pictureBottomUp_ = false;
     picture_.Create(2, 2, true, true, 0);
 }
 
@@ -376,6 +420,7 @@ bool CD3DImage::UsePrintPicture(std::shared_ptr<const image::CIplImage> picture)
 {
     picture_.Destroy();
     sharedPicture_.reset();
+    pictureBottomUp_ = false;
     if (!picture || !picture->IsValid() || picture->GetChannels() != 4)
         return false;
     // The pixels are only read: the colours are baked from them into the tiles.
@@ -386,6 +431,8 @@ bool CD3DImage::UsePrintPicture(std::shared_ptr<const image::CIplImage> picture)
     picture->GetDpi(dx, dy);
     picture_.SetDpi(dx, dy);
     sharedPicture_ = std::move(picture);
+    // Shared pixels are never flipped: the tiles take its rows backwards.
+    pictureBottomUp_ = true;
     return true;
 }
 
@@ -401,16 +448,15 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         return 1;
     }
     int ok = 0;
-    bool topDown = false;
     picture_.Destroy();
     sharedPicture_.reset();
+    pictureBottomUp_ = false;
     if (!path.empty()) {
         if (!interactive) {
             const auto [lw, lh] = owner_->GetPictureTextureLimit();
-            // Decoded and flipped once per render however many tiles draw
-            // the picture; the tiles are filled straight from those pixels.
-            ok = UsePrintPicture(LoadPrintPictureTopDown(owner_, path, 2, std::max(1, std::min(lw, lh))));
-            topDown = ok != 0;
+            // Decoded once per render however many tiles draw the picture;
+            // the tiles are filled straight from those pixels.
+            ok = UsePrintPicture(LoadPrintPictureShared(owner_, path, 2, std::max(1, std::min(lw, lh))));
         } else {
             const int t = profile::GetInt(profile::program::ThumbnailSize);
             ok = t <= 1500 ? picture_.LoadPreview(path, 2, true, t, false, false, nullptr)
@@ -426,7 +472,8 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         loadFailed_ = !path.empty();
         return 0;
     }
-    if (!topDown)
+    // Other pictures are their own: flipped once so memory row 0 is the top.
+    if (!pictureBottomUp_)
         picture_.Mirror(0);
     ApplyColor();
     if (!path.empty() && !loadFailed_) {
@@ -568,6 +615,7 @@ int CD3DImage::LoadFromBitmapResource(int id)
     const int w = dib.GetSize().width(), h = dib.GetSize().height();
     picture_.Destroy();
     sharedPicture_.reset();
+    pictureBottomUp_ = false;
     if (!picture_.Create(w, h, true, true, 0))
         return 0;
     // Both keep their bottom line in memory row 0.
@@ -611,6 +659,7 @@ void CD3DImage::ReleaseAll()
     ReleaseTextures(true);
     picture_.Destroy();
     sharedPicture_.reset();
+    pictureBottomUp_ = false;
     SafeRelease(vertices_);
     SafeRelease(badgeTexture_);
 }
@@ -814,6 +863,10 @@ void CD3DImage::Draw(int pass)
     d->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
     d->SetRenderState(D3DRS_ALPHATESTENABLE, 0);
     d->SetRenderState(D3DRS_STENCILENABLE, 0);
+    // A print photo is large: the rasterizer starts on it at once, while the
+    // next photo of the page decodes.
+    if (sharedPicture_)
+        d->Flush();
 }
 
 // ---- hit tests ----

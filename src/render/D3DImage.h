@@ -126,6 +126,10 @@ public:
     CD3DObj* GetOwner() const { return owner_; }
 
 private:
+    // Writes every tile straight from the picture's rows (colours as they
+    // are); false when that cannot be done and the bake must copy.
+    bool WriteTilesFromPicture();
+
     struct BakedFactors {
         float red, green, blue, brightness, contrast, saturation, alpha;
         bool operator==(const BakedFactors&) const = default;
@@ -160,6 +164,9 @@ private:
     image::CIplImage picture_;
     // A print picture's pixels, which picture_ then wraps (read only).
     std::shared_ptr<const image::CIplImage> sharedPicture_;
+    // Whether picture_ keeps an image's own row order (memory row 0 the
+    // bottom line: a shared print picture); otherwise row 0 is the top.
+    bool pictureBottomUp_ = false;
     // The factors whose colours the tiles hold, while they hold them.
     std::optional<BakedFactors> baked_;
     float red_ = 1, green_ = 1, blue_ = 1, brightness_ = 1, contrast_ = 0.5f, saturation_ = 1, alpha_ = 1;

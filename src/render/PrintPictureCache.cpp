@@ -137,12 +137,12 @@ int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMod
     return 1;
 }
 
-std::shared_ptr<const image::CIplImage> LoadPrintPictureTopDown(const CD3DObj* owner, const std::string& path,
-                                                                int alphaMode, int maxSide)
+std::shared_ptr<const image::CIplImage> LoadPrintPictureShared(const CD3DObj* owner, const std::string& path,
+                                                               int alphaMode, int maxSide)
 {
-    auto load = [&](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1 && into.Mirror(0); };
+    auto load = [&](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1; };
     CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
-    if (cache) return cache->Get("top-down/" + CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode), load);
+    if (cache) return cache->Get(CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode), load);
     auto picture = std::make_shared<image::CIplImage>();
     if (!load(*picture) || !picture->IsValid()) return nullptr;
     return picture;

@@ -82,12 +82,12 @@ private:
 int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMode, int maxSide,
                      image::CIplImage& image);
 
-// The same photo as textures take it: flipped top to bottom in memory, so
-// memory row 0 is the picture's top line. While a render runs on owner's
-// device this is the render's cached picture itself, shared and read only,
-// flipped once however many tiles draw it; otherwise a new decode. Null when
-// the file cannot be read.
-std::shared_ptr<const image::CIplImage> LoadPrintPictureTopDown(const CD3DObj* owner, const std::string& path,
-                                                                int alphaMode, int maxSide);
+// The same photo, shared and read only: while a render runs on owner's
+// device this is the render's decoded picture itself (the one decode that
+// LoadPrintPicture copies from), however many tiles draw it; otherwise a new
+// decode. Memory row 0 is the picture's bottom line, as in every image. Null
+// when the file cannot be read.
+std::shared_ptr<const image::CIplImage> LoadPrintPictureShared(const CD3DObj* owner, const std::string& path,
+                                                               int alphaMode, int maxSide);
 
 } // namespace tvx::render

@@ -2,9 +2,14 @@
 
 #include <QApplication>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "app/Profile.h"
 
@@ -248,6 +253,40 @@ bool CopyWholeImage(CIplImage& source, CIplImage& dest)
 
 // ---------------------------------------------------------------- renderer
 
+namespace {
+// Makes the pages of a new block resident on another thread while this one
+// decodes and draws: the first touch of a large block costs the kernel a
+// fault per page, which would otherwise fall on the read-back. The kernel
+// maps the pages without writing them, so the block may be written at the
+// same time. Joined on destruction.
+class BackgroundPrefault {
+public:
+    BackgroundPrefault(void* start, std::size_t bytes)
+    {
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto first = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+        const auto end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(page - 1);
+        if (!start || end <= first) return;
+        try {
+            thread_ = std::thread([first, end] {
+                ::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+            });
+        } catch (...) {
+            // Without a thread the pages are faulted in as they are written.
+        }
+    }
+    ~BackgroundPrefault()
+    {
+        if (thread_.joinable()) thread_.join();
+    }
+    BackgroundPrefault(const BackgroundPrefault&) = delete;
+    BackgroundPrefault& operator=(const BackgroundPrefault&) = delete;
+
+private:
+    std::thread thread_;
+};
+} // namespace
+
 CPrintRenderer::CPrintRenderer() = default;
 
 CPrintRenderer::~CPrintRenderer()
@@ -294,6 +333,8 @@ HRESULT CPrintRenderer::RenderTiled(int tw, int th, CIplImage& target, int colum
         device->BeginScene();
         device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFFFFFFFFu, 1.0f, 0);
+        // The clear is under way while the first photos decode.
+        device->Flush();
         page.DrawPage(0);
         device->EndScene();
         D3DPERF_SetMarker(0xFF00FF00u, L"RenderTiled");
@@ -382,6 +423,11 @@ bool CPrintRenderer::RenderLocked(const std::string& pageText, CIplImage& output
     } else if (!output.Create(width, height, true)) {
         return false;
     }
+
+    const std::size_t outputBytes = static_cast<std::size_t>(output.GetRowBytes()) * static_cast<std::size_t>(height);
+    BackgroundPrefault prefault(target->GetRowPtr(0),
+                                static_cast<std::size_t>(target->GetRowBytes()) * static_cast<std::size_t>(height));
+    BackgroundPrefault prefaultOutput(target == &output ? nullptr : output.GetRowPtr(0), outputBytes);
 
     SetViewZoom(1.0f, 1.0f);
     if (!copy->SelectPrintPage()) return false;

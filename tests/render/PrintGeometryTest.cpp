@@ -201,22 +201,20 @@ TEST(PrintPictureCache, PrintPicturesLoadThroughTheActiveRender)
         image::CIplImage missing;
         EXPECT_EQ(LoadPrintPicture(owner, dir.file("none.jpg"), 2, 320, missing), 0);
         EXPECT_FALSE(missing.IsValid());
-        // Textures take the photo top line first: decoded and flipped once,
-        // then the same pixels for every tile.
+        // The shared picture is that same decode, not another one.
         const int before = cache.Decodes();
-        const auto top = LoadPrintPictureTopDown(owner, path, 2, 320);
-        ASSERT_TRUE(top);
-        EXPECT_EQ(LoadPrintPictureTopDown(owner, path, 2, 320).get(), top.get());
-        EXPECT_EQ(cache.Decodes(), before + 1);
-        ASSERT_EQ(top->GetHeight(), direct.GetHeight());
-        const int h = top->GetHeight();
-        for (int y = 0; y < h; ++y)
-            ASSERT_EQ(std::memcmp(top->GetRowPtr(y), direct.GetRowPtr(h - 1 - y), direct.GetRowBytes()), 0) << y;
-        EXPECT_FALSE(LoadPrintPictureTopDown(owner, dir.file("none.jpg"), 2, 320));
+        const auto shared = LoadPrintPictureShared(owner, path, 2, 320);
+        ASSERT_TRUE(shared);
+        EXPECT_EQ(LoadPrintPictureShared(owner, path, 2, 320).get(), shared.get());
+        EXPECT_EQ(cache.Decodes(), before);
+        ASSERT_EQ(shared->GetHeight(), direct.GetHeight());
+        for (int y = 0; y < shared->GetHeight(); ++y)
+            ASSERT_EQ(std::memcmp(shared->GetRowPtr(y), direct.GetRowPtr(y), direct.GetRowBytes()), 0) << y;
+        EXPECT_FALSE(LoadPrintPictureShared(owner, dir.file("none.jpg"), 2, 320));
     }
     // Without a render the file is read for the caller alone.
-    const auto alone = LoadPrintPictureTopDown(owner, path, 2, 320);
+    const auto alone = LoadPrintPictureShared(owner, path, 2, 320);
     ASSERT_TRUE(alone);
     ASSERT_EQ(alone->GetHeight(), direct.GetHeight());
-    EXPECT_EQ(std::memcmp(alone->GetRowPtr(0), direct.GetRowPtr(direct.GetHeight() - 1), direct.GetRowBytes()), 0);
+    EXPECT_EQ(std::memcmp(alone->GetRowPtr(0), direct.GetRowPtr(0), direct.GetRowBytes()), 0);
 }

@@ -50,15 +50,15 @@ void WritePhoto(const std::string& path, int width, int height, uint8_t r0, uint
 
 const char* kColours = R"( red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1")";
 
-std::string Template()
+std::string Template(const std::string& colours = kColours)
 {
     return std::string(R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)") +
            R"(<sfondo red="0.9" green="0.8" blue="0.6"/>)" +
            R"(<immagine name="images/OP/1/a.jpg" pos_x="-0.35" pos_y="0.1" scale_x="0.5" scale_y="0.5" rotation="0.2")" +
-           kColours + R"( alpha="1"/>)" +
+           colours + R"( alpha="1"/>)" +
            R"(<cornice name="frame.jpg" masked="1" pos_x="0.35" pos_y="-0.05" scale_x="0.35" scale_y="0.35")" +
-           kColours + R"( alpha="0">)" +
-           R"(<immagine name="images/OP/1/b.jpg" scale_x="1.2" scale_y="1.2")" + kColours + R"( alpha="1"/>)" +
+           colours + R"( alpha="0">)" +
+           R"(<immagine name="images/OP/1/b.jpg" scale_x="1.2" scale_y="1.2")" + colours + R"( alpha="1"/>)" +
            R"(</cornice></pagina></matrimonio>)";
 }
 
@@ -141,6 +141,16 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     CIplImage tiled;
     ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 600));
     EXPECT_LT(Mismatch(ToQImage(tiled), want, 8), 0.002);
+
+    // Colours that are not the photos' own go through the colour bake (a
+    // contrast a hair from neutral changes no level): the same picture, the
+    // right way up.
+    profile::SetInt(profile::program::BufferGap, 0);
+    ASSERT_TRUE(renderer_.CreateDevice());
+    CIplImage baked;
+    ASSERT_TRUE(renderer_.RenderPage(
+        Template(R"( red="1" green="1" blue="1" brightness="1" contrast="0.5001" saturation="1")"), baked, 600));
+    EXPECT_LT(Mismatch(ToQImage(baked), want, 8), 0.002);
 
     // A photo that cannot be read fails the print.
     std::filesystem::remove(test::Sandbox() / "golden/db/images/OP/1/b.jpg");

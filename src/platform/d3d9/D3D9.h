@@ -33,6 +33,8 @@ struct EglDisplay;
 struct GlContext;
 struct Pipeline;
 struct GlFormat;
+struct DeviceGl;
+class GlRecycler;
 } // namespace detail
 
 inline constexpr UINT kMaxStages = 8;
@@ -164,6 +166,13 @@ public:
     D3DPOOL pool() const { return pool_; }
     // Replaces a level's texels (top row first, rows Surface9::PitchFor apart).
     void UploadLevel(UINT level, const uint8_t* data);
+    // Writes rect of a level from rows of the level's format pitch bytes
+    // apart, as a lock and unlock of rect would, without the copy through a
+    // lock buffer: data is rect's top row, the next row is pitch bytes on (a
+    // negative pitch takes rows that run backwards in memory, such as a
+    // bottom-up image's). A managed level written for the first time is
+    // zeros outside rect.
+    HRESULT WriteRect(UINT level, const RECT& rect, const uint8_t* data, std::ptrdiff_t pitch);
     // Sets a rectangle of a level to zeros.
     void ZeroLevelRect(UINT level, const RECT& rect);
     // Uploads the levels GL does not hold yet (before the texture is sampled).
@@ -177,9 +186,10 @@ private:
     void ReleaseGl() override;
     HRESULT CreateGl();
     bool UploadFormat(detail::GlFormat& out) const;
-    // Writes rect of a level from data (rows Surface9::PitchFor apart); a
-    // level written for the first time is zeros outside rect.
-    HRESULT UploadRect(UINT level, const RECT& rect, const uint8_t* data);
+    // Writes rect of a level from data (rows Surface9::PitchFor apart, or
+    // pitch bytes apart as in WriteRect); a level written for the first time
+    // is zeros outside rect.
+    HRESULT UploadRect(UINT level, const RECT& rect, const uint8_t* data, std::ptrdiff_t pitch = 0);
 
     D3DFORMAT format_;
     DWORD usage_;
@@ -320,6 +330,8 @@ public:
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
         bool ok() const { return ok_; }
+        // Whether this scope made the context current (it was not before).
+        bool switched() const { return switched_; }
 
     private:
         Device9* device_;
@@ -416,7 +428,15 @@ public:
     void Track(Resource9* resource);
     void Untrack(Resource9* resource);
     // Copies pixels of a render target into a texture-level or plain surface.
-    unsigned ReadFramebuffer() const { return readFbo_; }
+    unsigned ReadFramebuffer() const;
+    // Sends the queued draws on to the rasterizer without waiting for them,
+    // so it works on them while the caller prepares the next ones.
+    void Flush();
+    // Whether texture rectangles can be cleared in place (glClearTexSubImage).
+    bool CanClearTextures() const;
+    // Where released textures and render buffers of this device are kept
+    // for reuse (null without a context).
+    detail::GlRecycler* Recycler() const;
     // Lock buffers of managed texture levels, at least bytes long (contents
     // undefined); given back on unlock and reused by the next lock.
     std::unique_ptr<uint8_t[]> TakeLockBuffer(size_t bytes, size_t& capacity);
@@ -434,27 +454,27 @@ private:
     void BindTargets();
     void ApplyRaster();
     bool ResolveSize(D3DPRESENT_PARAMETERS& params) const;
+    // Deletes the GL memory kept for reuse, this device's and the pool's.
+    void DropKeptMemory();
 
     Direct3D9* d3d_;
     UINT adapter_;
     D3DDEVTYPE type_;
     HWND focus_;
     DWORD behavior_;
-    std::unique_ptr<detail::GlContext> context_;
-    std::unique_ptr<detail::Pipeline> pipeline_;
+    // Context, programs, framebuffers and kept GL memory: taken from the
+    // pool of the display when a released device left one, given back when
+    // this device is released.
+    std::unique_ptr<detail::DeviceGl> gl_;
     DeviceState state_;
     Ref<SwapChain9> implicit_;
     Ref<Surface9> renderTarget_;
     Ref<Surface9> depthStencil_;
-    unsigned drawFbo_ = 0;
-    unsigned readFbo_ = 0;
     bool targetsDirty_ = true;
     bool inScene_ = false;
     HRESULT lost_ = D3D_OK;
     std::mutex resourcesMutex_;
     std::set<Resource9*> resources_;
-    std::mutex lockBuffersMutex_;
-    std::vector<std::pair<std::unique_ptr<uint8_t[]>, size_t>> lockBuffers_;
 };
 
 } // namespace tvx::d3d9

@@ -6,6 +6,7 @@
 
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3D9Window.h"
+#include "platform/d3d9/DeviceGl.h"
 #include "platform/d3d9/GlInternal.h"
 #include "platform/d3d9/Pipeline.h"
 
@@ -256,15 +257,15 @@ thread_local int t_scopeDepth = 0;
 
 Device9::Scope::Scope(Device9* device) : device_(device)
 {
-    if (!device_ || !device_->context_ || device_->context_->context == EGL_NO_CONTEXT) return;
-    EGLContext ctx = device_->context_->context;
+    if (!device_ || !device_->gl_ || !device_->gl_->context || device_->gl_->context->context == EGL_NO_CONTEXT) return;
+    EGLContext ctx = device_->gl_->context->context;
     if (eglGetCurrentContext() == ctx) {
         ok_ = true;
         return;
     }
     previous_ = eglGetCurrentContext();
     prevDisplay_ = eglGetCurrentDisplay();
-    ok_ = eglMakeCurrent(device_->context_->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx) == EGL_TRUE;
+    ok_ = eglMakeCurrent(device_->gl_->context->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx) == EGL_TRUE;
     switched_ = ok_;
     ++t_scopeDepth;
 }
@@ -276,7 +277,7 @@ Device9::Scope::~Scope()
     if (previous_ && prevDisplay_ != EGL_NO_DISPLAY)
         eglMakeCurrent(prevDisplay_, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(previous_));
     else
-        eglMakeCurrent(device_->context_->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglMakeCurrent(device_->gl_->context->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 Device9::Device9(Direct3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags)
@@ -288,6 +289,7 @@ Device9::Device9(Direct3D9* d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWOR
 
 Device9::~Device9()
 {
+    bool keep = false;
     {
         Scope scope(this);
         state_.SetDefaults();
@@ -303,15 +305,29 @@ Device9::~Device9()
             if (scope.ok()) r->ReleaseGl();
             r->device_ = nullptr;
         }
-        if (scope.ok()) {
-            pipeline_.reset();
-            if (drawFbo_) glDeleteFramebuffers(1, &drawFbo_);
-            if (readFbo_) glDeleteFramebuffers(1, &readFbo_);
-        } else {
-            pipeline_.release(); // its GL objects go with the context
+        // The context goes back to the pool when this thread made it current
+        // only for the release, so it is current nowhere afterwards, and the
+        // device was not lost.
+        keep = gl_ && scope.ok() && scope.switched() && lost_ == D3D_OK;
+        if (keep) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl_->drawFbo);
+            glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            while (glGetError() != GL_NO_ERROR) {}
+        } else if (gl_ && scope.ok()) {
+            // Its objects are deleted while the context is current; the
+            // context itself after the scope has left it.
+            gl_->recycler.DeleteAll();
+            gl_->pipeline.reset();
+            if (gl_->drawFbo) glDeleteFramebuffers(1, &gl_->drawFbo);
+            if (gl_->readFbo) glDeleteFramebuffers(1, &gl_->readFbo);
+            gl_->drawFbo = gl_->readFbo = 0;
         }
     }
-    context_.reset();
+    if (keep)
+        detail::DeviceGlPool::Instance().Give(std::move(gl_));
+    gl_.reset();
     d3d_->Release();
 }
 
@@ -329,38 +345,38 @@ void Device9::Untrack(Resource9* r)
 
 std::unique_ptr<uint8_t[]> Device9::TakeLockBuffer(size_t bytes, size_t& capacity)
 {
-    {
-        std::lock_guard<std::mutex> lock(lockBuffersMutex_);
-        // The smallest kept buffer that is large enough.
-        auto best = lockBuffers_.end();
-        for (auto it = lockBuffers_.begin(); it != lockBuffers_.end(); ++it)
-            if (it->second >= bytes && (best == lockBuffers_.end() || it->second < best->second)) best = it;
-        if (best != lockBuffers_.end()) {
-            std::unique_ptr<uint8_t[]> buffer = std::move(best->first);
-            capacity = best->second;
-            lockBuffers_.erase(best);
-            return buffer;
-        }
+    if (!gl_) {
+        capacity = std::max<size_t>(bytes, 1);
+        return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
     }
-    capacity = std::max<size_t>(bytes, 1);
-    return std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
+    return gl_->lockBuffers.Take(bytes, capacity);
 }
 
 void Device9::ReturnLockBuffer(std::unique_ptr<uint8_t[]> buffer, size_t capacity)
 {
-    if (!buffer) return;
-    // A few buffers are kept (as many as textures are locked at once in
-    // practice); a larger one takes the place of the smallest.
-    constexpr size_t kKept = 4;
-    std::lock_guard<std::mutex> lock(lockBuffersMutex_);
-    if (lockBuffers_.size() < kKept) {
-        lockBuffers_.emplace_back(std::move(buffer), capacity);
-        return;
-    }
-    auto smallest = std::min_element(lockBuffers_.begin(), lockBuffers_.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-    if (smallest->second < capacity) *smallest = {std::move(buffer), capacity};
+    if (gl_) gl_->lockBuffers.Return(std::move(buffer), capacity);
 }
+
+void Device9::DropKeptMemory()
+{
+    if (!gl_) return;
+    gl_->recycler.DeleteAll();
+    detail::DeviceGlPool::Instance().Drop(gl_->context->display);
+}
+
+void Device9::Flush()
+{
+    WithContext([]() -> HRESULT {
+        glFlush();
+        return D3D_OK;
+    });
+}
+
+bool Device9::CanClearTextures() const { return gl_ && gl_->context && gl_->context->clearTexture; }
+
+unsigned Device9::ReadFramebuffer() const { return gl_ ? gl_->readFbo : 0; }
+
+detail::GlRecycler* Device9::Recycler() const { return gl_ ? &gl_->recycler : nullptr; }
 
 bool Device9::ResolveSize(D3DPRESENT_PARAMETERS& p) const
 {
@@ -372,20 +388,27 @@ bool Device9::ResolveSize(D3DPRESENT_PARAMETERS& p) const
     }
     if (p.BackBufferFormat == D3DFMT_UNKNOWN) p.BackBufferFormat = D3DFMT_X8R8G8B8;
     if (p.BackBufferCount == 0) p.BackBufferCount = 1;
-    const UINT limit = static_cast<UINT>(context_->maxTextureSize);
+    const UINT limit = static_cast<UINT>(gl_->context->maxTextureSize);
     return p.BackBufferWidth <= limit && p.BackBufferHeight <= limit;
 }
 
 HRESULT Device9::Initialise(detail::EglDisplay* display, D3DPRESENT_PARAMETERS* params)
 {
-    context_ = std::make_unique<detail::GlContext>();
-    if (!context_->Create(display)) return D3DERR_NOTAVAILABLE;
+    gl_ = detail::DeviceGlPool::Instance().Take(display);
+    const bool fresh = !gl_;
+    if (fresh) {
+        gl_ = std::make_unique<detail::DeviceGl>();
+        gl_->context = std::make_unique<detail::GlContext>();
+        if (!gl_->context->Create(display)) return D3DERR_NOTAVAILABLE;
+    }
     Scope scope(this);
     if (!scope.ok()) return D3DERR_NOTAVAILABLE;
-    pipeline_ = std::make_unique<detail::Pipeline>(context_->clipControl);
-    glGenFramebuffers(1, &drawFbo_);
-    glGenFramebuffers(1, &readFbo_);
-    if (context_->clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
+    if (fresh) {
+        gl_->pipeline = std::make_unique<detail::Pipeline>(gl_->context->clipControl);
+        glGenFramebuffers(1, &gl_->drawFbo);
+        glGenFramebuffers(1, &gl_->readFbo);
+    }
+    if (gl_->context->clipControl) glClipControl(GL_LOWER_LEFT, GL_ZERO_TO_ONE);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glProvokingVertex(GL_FIRST_VERTEX_CONVENTION);
@@ -422,8 +445,8 @@ void Device9::SimulateLoss(HRESULT result) { lost_ = result; }
 HRESULT Device9::GetDeviceCaps(D3DCAPS9* caps) const
 {
     HRESULT hr = d3d_->GetDeviceCaps(adapter_, type_, caps);
-    if (SUCCEEDED(hr)) {
-        const DWORD gl = static_cast<DWORD>(context_->maxTextureSize);
+    if (SUCCEEDED(hr) && gl_) {
+        const DWORD gl = static_cast<DWORD>(gl_->context->maxTextureSize);
         caps->MaxTextureWidth = std::min(caps->MaxTextureWidth, gl);
         caps->MaxTextureHeight = std::min(caps->MaxTextureHeight, gl);
     }
@@ -508,7 +531,14 @@ HRESULT Device9::CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT fo
         d.Width = width;
         d.Height = height;
         auto* s = new Surface9(this, Surface9::Kind::DepthStencil, d, false);
-        const HRESULT hr = s->CreateGl();
+        HRESULT hr = s->CreateGl();
+        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+            // GL memory kept for reuse goes first, then once more.
+            s->Release();
+            DropKeptMemory();
+            s = new Surface9(this, Surface9::Kind::DepthStencil, d, false);
+            hr = s->CreateGl();
+        }
         if (FAILED(hr)) {
             s->Release();
             return hr;
@@ -531,7 +561,14 @@ HRESULT Device9::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D
         d.Width = width;
         d.Height = height;
         auto* s = new Surface9(this, Surface9::Kind::RenderTarget, d, lockable != 0);
-        const HRESULT hr = s->CreateGl();
+        HRESULT hr = s->CreateGl();
+        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+            // GL memory kept for reuse goes first, then once more.
+            s->Release();
+            DropKeptMemory();
+            s = new Surface9(this, Surface9::Kind::RenderTarget, d, lockable != 0);
+            hr = s->CreateGl();
+        }
         if (FAILED(hr)) {
             s->Release();
             return hr;
@@ -598,7 +635,14 @@ HRESULT Device9::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage
     if (levels == 0 || levels > full) levels = full;
     return WithContext([&]() -> HRESULT {
         auto* t = new Texture9(this, width, height, levels, usage, format, pool);
-        const HRESULT hr = t->CreateGl();
+        HRESULT hr = t->CreateGl();
+        if (hr == D3DERR_OUTOFVIDEOMEMORY) {
+            // GL memory kept for reuse goes first, then once more.
+            t->Release();
+            DropKeptMemory();
+            t = new Texture9(this, width, height, levels, usage, format, pool);
+            hr = t->CreateGl();
+        }
         if (FAILED(hr)) {
             t->Release();
             return hr;
@@ -667,7 +711,7 @@ HRESULT Device9::StretchRect(Surface9* source, const RECT* sr, Surface9* dest, c
         const auto& b = dest->desc();
         RECT s = sr ? *sr : RECT{0, 0, static_cast<INT>(a.Width), static_cast<INT>(a.Height)};
         RECT d = dr ? *dr : RECT{0, 0, static_cast<INT>(b.Width), static_cast<INT>(b.Height)};
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, readFbo_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_->readFbo);
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, source->glTexture(),
                                static_cast<GLint>(source->level()));
         GLuint tmp = 0;
@@ -689,7 +733,7 @@ HRESULT Device9::ColorFill(Surface9* surface, const RECT* rect, D3DCOLOR color)
 {
     if (!surface || !surface->glTexture()) return D3DERR_INVALIDCALL;
     return WithContext([&]() -> HRESULT {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, readFbo_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl_->readFbo);
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->glTexture(),
                                static_cast<GLint>(surface->level()));
         const auto& d = surface->desc();
@@ -722,7 +766,7 @@ HRESULT Device9::EndScene()
 
 void Device9::BindTargets()
 {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl_->drawFbo);
     if (!targetsDirty_) return;
     targetsDirty_ = false;
     glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
@@ -1135,7 +1179,7 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
     if (!renderTarget_) return D3DERR_INVALIDCALL;
     BindTargets();
     ApplyRaster();
-    const detail::Program* p = pipeline_->ProgramFor(state_, fvf);
+    const detail::Program* p = gl_->pipeline->ProgramFor(state_, fvf);
     if (!p) return D3DERR_DRIVERINTERNALERROR;
     glUseProgram(p->id);
 
@@ -1216,13 +1260,13 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
         Texture9* t = state_.textures[i].get();
         if (t) t->DefineLevels(); // binds on the active unit: before ours is chosen
         glActiveTexture(GL_TEXTURE0 + i);
-        glBindTexture(GL_TEXTURE_2D, t && t->glTexture() ? t->glTexture() : pipeline_->WhiteTexture());
-        glBindSampler(i, pipeline_->SamplerFor(state_.samp[i]));
+        glBindTexture(GL_TEXTURE_2D, t && t->glTexture() ? t->glTexture() : gl_->pipeline->WhiteTexture());
+        glBindSampler(i, gl_->pipeline->SamplerFor(state_.samp[i]));
     }
 
     const detail::VertexLayout l = detail::LayoutOf(fvf);
     if (l.positionSize == 0) return D3DERR_INVALIDCALL;
-    glBindVertexArray(pipeline_->Vao());
+    glBindVertexArray(gl_->pipeline->Vao());
     glBindBuffer(GL_ARRAY_BUFFER, buffer);
     auto at = [offset](int o) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(offset + o)); };
     for (GLuint i = 0; i < 12; ++i) glDisableVertexAttribArray(i);
@@ -1268,9 +1312,9 @@ HRESULT Device9::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT prims, const void* 
     const UINT count = VertexCount(type, prims);
     if (!vertices || count == 0 || stride == 0) return D3DERR_INVALIDCALL;
     return WithContext([&]() -> HRESULT {
-        glBindBuffer(GL_ARRAY_BUFFER, pipeline_->StreamBuffer());
+        glBindBuffer(GL_ARRAY_BUFFER, gl_->pipeline->StreamBuffer());
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * stride, vertices, GL_STREAM_DRAW);
-        HRESULT hr = ApplyDrawState(state_.fvf, stride, pipeline_->StreamBuffer(), 0);
+        HRESULT hr = ApplyDrawState(state_.fvf, stride, gl_->pipeline->StreamBuffer(), 0);
         if (SUCCEEDED(hr)) glDrawArrays(ModeGl(type), 0, static_cast<GLsizei>(count));
         state_.stream.reset();
         state_.streamOffset = state_.streamStride = 0;
@@ -1304,11 +1348,11 @@ HRESULT Device9::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVer
     if (!indices || !vertices || count == 0 || stride == 0) return D3DERR_INVALIDCALL;
     const UINT isize = format == D3DFMT_INDEX32 ? 4 : 2;
     return WithContext([&]() -> HRESULT {
-        glBindBuffer(GL_ARRAY_BUFFER, pipeline_->StreamBuffer());
+        glBindBuffer(GL_ARRAY_BUFFER, gl_->pipeline->StreamBuffer());
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(numVertices) * stride, vertices, GL_STREAM_DRAW);
-        HRESULT hr = ApplyDrawState(state_.fvf, stride, pipeline_->StreamBuffer(), 0);
+        HRESULT hr = ApplyDrawState(state_.fvf, stride, gl_->pipeline->StreamBuffer(), 0);
         if (SUCCEEDED(hr)) {
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, pipeline_->StreamIndexBuffer());
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl_->pipeline->StreamIndexBuffer());
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count) * isize, indices, GL_STREAM_DRAW);
             glDrawElements(ModeGl(type), static_cast<GLsizei>(count), isize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
                            nullptr);
@@ -1321,7 +1365,7 @@ HRESULT Device9::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT, UINT numVer
 
 bool Device9::MakeCurrent()
 {
-    return context_ && eglMakeCurrent(context_->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_->context);
+    return gl_ && eglMakeCurrent(gl_->context->display->display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl_->context->context);
 }
 
 // ---------------------------------------------------------------- state blocks

@@ -116,6 +116,7 @@ bool GlContext::Create(EglDisplay* d)
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &rb);
     if (rb > 0 && rb < maxTextureSize) maxTextureSize = rb;
     clipControl = major > 4 || (major == 4 && minor >= 5);
+    clearTexture = major > 4 || (major == 4 && minor >= 4);
     if (prevCtx != EGL_NO_CONTEXT)
         eglMakeCurrent(prevDpy, EGL_NO_SURFACE, EGL_NO_SURFACE, prevCtx);
     else

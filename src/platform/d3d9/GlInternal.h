@@ -44,6 +44,7 @@ struct GlContext {
     int major = 0, minor = 0;
     int maxTextureSize = 0;
     bool clipControl = false;
+    bool clearTexture = false; // glClearTexSubImage (OpenGL 4.4)
 
     // Creates an OpenGL 3.3+ core context; false when the display cannot.
     bool Create(EglDisplay* display);

@@ -5,6 +5,7 @@
 
 #include "platform/d3d9/D3D9.h"
 #include "platform/d3d9/D3D9Window.h"
+#include "platform/d3d9/DeviceGl.h"
 #include "platform/d3d9/GlInternal.h"
 
 namespace tvx::d3d9 {
@@ -86,10 +87,42 @@ Surface9::~Surface9()
     }
 }
 
+namespace {
+GLint DepthFormatGl(D3DFORMAT f)
+{
+    return f == D3DFMT_D24S8 ? GL_DEPTH24_STENCIL8 : f == D3DFMT_D16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
+}
+
+// Clears a colour level of a texture to color through the device's read
+// framebuffer (which every read binds afresh).
+void ClearTextureLevel(Device9* device, GLuint texture, GLint level, const float (&color)[4])
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, device->ReadFramebuffer());
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, level);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(color[0], color[1], color[2], color[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+}
+} // namespace
+
 void Surface9::ReleaseGl()
 {
-    if (texture_) glDeleteTextures(1, &texture_);
-    if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
+    detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
+    GlFormat gf;
+    if (texture_) {
+        if (kept && GlFormatOf(desc_.Format, gf))
+            kept->KeepTexture(texture_, gf.internal, desc_.Width, desc_.Height, 1);
+        else
+            glDeleteTextures(1, &texture_);
+    }
+    if (renderbuffer_) {
+        if (kept)
+            kept->KeepRenderbuffer(renderbuffer_, DepthFormatGl(desc_.Format), desc_.Width, desc_.Height);
+        else
+            glDeleteRenderbuffers(1, &renderbuffer_);
+    }
     texture_ = renderbuffer_ = 0;
 }
 
@@ -100,33 +133,37 @@ unsigned Surface9::glTexture() const { return container_ ? container_->glTexture
 
 HRESULT Surface9::CreateGl()
 {
+    detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
     if (kind_ == Kind::DepthStencil) {
+        const GLint f = DepthFormatGl(desc_.Format);
+        // A kept buffer of the same shape serves; its contents are undefined,
+        // as a new depth buffer's are.
+        renderbuffer_ = kept ? kept->TakeRenderbuffer(f, desc_.Width, desc_.Height) : 0;
+        if (renderbuffer_) return D3D_OK;
         glGenRenderbuffers(1, &renderbuffer_);
         glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
-        const GLenum f = desc_.Format == D3DFMT_D24S8 ? GL_DEPTH24_STENCIL8
-                         : desc_.Format == D3DFMT_D16 ? GL_DEPTH_COMPONENT16
-                                                      : GL_DEPTH_COMPONENT24;
-        glRenderbufferStorage(GL_RENDERBUFFER, f, static_cast<GLsizei>(desc_.Width), static_cast<GLsizei>(desc_.Height));
+        glRenderbufferStorage(GL_RENDERBUFFER, static_cast<GLenum>(f), static_cast<GLsizei>(desc_.Width),
+                              static_cast<GLsizei>(desc_.Height));
         return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
     }
     if (kind_ == Kind::RenderTarget) {
         GlFormat gf;
         if (!GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
-        glGenTextures(1, &texture_);
-        glBindTexture(GL_TEXTURE_2D, texture_);
-        glTexImage2D(GL_TEXTURE_2D, 0, gf.internal, static_cast<GLsizei>(desc_.Width),
-                     static_cast<GLsizei>(desc_.Height), 0, gf.format, gf.type, nullptr);
+        texture_ = kept ? kept->TakeTexture(gf.internal, desc_.Width, desc_.Height, 1) : 0;
+        if (!texture_) {
+            glGenTextures(1, &texture_);
+            glBindTexture(GL_TEXTURE_2D, texture_);
+            glTexImage2D(GL_TEXTURE_2D, 0, gf.internal, static_cast<GLsizei>(desc_.Width),
+                         static_cast<GLsizei>(desc_.Height), 0, gf.format, gf.type, nullptr);
+        } else {
+            glBindTexture(GL_TEXTURE_2D, texture_);
+        }
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
         glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
         glBindTexture(GL_TEXTURE_2D, 0);
         // A new target starts opaque black (an X8 target's fourth byte is 255).
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, DeviceRaw()->ReadFramebuffer());
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture_, 0);
-        glDisable(GL_SCISSOR_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+        ClearTextureLevel(DeviceRaw(), texture_, 0, {0.0f, 0.0f, 0.0f, 1.0f});
         return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
     }
     return D3D_OK;
@@ -408,7 +445,13 @@ Texture9::~Texture9()
 
 void Texture9::ReleaseGl()
 {
-    if (texture_) glDeleteTextures(1, &texture_);
+    detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
+    detail::GlFormat gf;
+    if (texture_ && kept && !levels_.empty() && UploadFormat(gf))
+        kept->KeepTexture(texture_, gf.internal, levels_[0]->desc_.Width, levels_[0]->desc_.Height,
+                          static_cast<unsigned>(levels_.size()));
+    else if (texture_)
+        glDeleteTextures(1, &texture_);
     texture_ = 0;
 }
 
@@ -425,9 +468,15 @@ bool Texture9::UploadFormat(detail::GlFormat& out) const
 HRESULT Texture9::CreateGl()
 {
     detail::GlFormat gf;
-    if (!UploadFormat(gf)) return D3DERR_INVALIDCALL;
+    if (!UploadFormat(gf) || levels_.empty()) return D3DERR_INVALIDCALL;
     while (glGetError() != GL_NO_ERROR) {}
-    glGenTextures(1, &texture_);
+    const bool target = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
+    detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
+    texture_ = kept ? kept->TakeTexture(gf.internal, levels_[0]->desc_.Width, levels_[0]->desc_.Height,
+                                        static_cast<unsigned>(levels_.size()))
+                    : 0;
+    const bool reused = texture_ != 0;
+    if (!reused) glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     for (UINT i = 0; i < levels_.size(); ++i) {
@@ -435,31 +484,60 @@ HRESULT Texture9::CreateGl()
         const auto& d = s->desc_;
         // A new level is all zeros: its texels are given on the first
         // upload or before the first draw that samples it, not here.
-        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
-                     static_cast<GLsizei>(d.Height), 0, gf.format, gf.type, nullptr);
-        s->glDefined_ = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
+        if (!reused)
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
+                         static_cast<GLsizei>(d.Height), 0, gf.format, gf.type, nullptr);
+        s->glDefined_ = target;
     }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
     glBindTexture(GL_TEXTURE_2D, 0);
+    // A reused target keeps nothing of its last use: zeros, as a new one.
+    if (reused && target)
+        for (UINT i = 0; i < levels_.size(); ++i)
+            ClearTextureLevel(DeviceRaw(), texture_, static_cast<GLint>(i), {0.0f, 0.0f, 0.0f, 0.0f});
     return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_OUTOFVIDEOMEMORY;
 }
 
-HRESULT Texture9::UploadRect(UINT level, const RECT& r, const uint8_t* data)
+HRESULT Texture9::UploadRect(UINT level, const RECT& r, const uint8_t* data, std::ptrdiff_t pitch)
 {
     if (level >= levels_.size() || !DeviceRaw() || !data) return D3DERR_INVALIDCALL;
     Surface9* s = levels_[level];
     detail::GlFormat gf;
     if (!UploadFormat(gf)) return D3DERR_INVALIDCALL;
+    const UINT bpp = Surface9::BytesPerPixel(format_);
+    const INT rw = r.right - r.left, rh = r.bottom - r.top;
+    const size_t packedPitch = Surface9::PitchFor(format_, static_cast<UINT>(rw));
+    // Rows at Surface9::PitchFor of their width are what GL unpacks at an
+    // alignment of 4; other pitches must hold whole pixels.
+    const bool packed = pitch == 0 || pitch == static_cast<std::ptrdiff_t>(packedPitch);
+    if (!packed && (bpp == 0 || pitch % static_cast<std::ptrdiff_t>(bpp) != 0)) return D3DERR_INVALIDCALL;
     const HRESULT hr = DeviceRaw()->WithContext([&]() -> HRESULT {
         glBindTexture(GL_TEXTURE_2D, texture_);
-        // Rows at Surface9::PitchFor of their width: what GL unpacks at an
-        // alignment of 4.
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (pitch >= 0) {
+            glPixelStorei(GL_UNPACK_ALIGNMENT, packed ? 4 : 1);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, packed ? 0 : static_cast<GLint>(pitch / static_cast<std::ptrdiff_t>(bpp)));
+            glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top, rw, rh, gf.format, gf.type, data);
+        } else {
+            // Rows that run backwards in memory: GL reads rows forwards only,
+            // so bands of them are put in order in a small buffer first.
+            const size_t rowBytes = static_cast<size_t>(rw) * bpp;
+            const INT band = static_cast<INT>(std::clamp<size_t>((size_t{512} << 10) / packedPitch, 1, static_cast<size_t>(rh)));
+            size_t capacity = 0;
+            std::unique_ptr<uint8_t[]> rows = DeviceRaw()->TakeLockBuffer(packedPitch * static_cast<size_t>(band), capacity);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            for (INT y = 0; y < rh; y += band) {
+                const INT n = std::min(band, rh - y);
+                for (INT k = 0; k < n; ++k)
+                    std::memcpy(rows.get() + static_cast<size_t>(k) * packedPitch, data + (y + k) * pitch, rowBytes);
+                glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top + y, rw, n, gf.format, gf.type,
+                                rows.get());
+            }
+            DeviceRaw()->ReturnLockBuffer(std::move(rows), capacity);
+        }
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glTexSubImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), r.left, r.top, r.right - r.left, r.bottom - r.top,
-                        gf.format, gf.type, data);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glBindTexture(GL_TEXTURE_2D, 0);
         return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
@@ -470,10 +548,23 @@ HRESULT Texture9::UploadRect(UINT level, const RECT& r, const uint8_t* data)
     const INT w = static_cast<INT>(s->desc_.Width), h = static_cast<INT>(s->desc_.Height);
     const RECT around[4] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom},
                             {r.right, r.top, w, r.bottom}};
+
     for (const RECT& z : around)
         if (z.right > z.left && z.bottom > z.top) ZeroLevelRect(level, z);
     s->glDefined_ = true;
     return D3D_OK;
+}
+
+HRESULT Texture9::WriteRect(UINT level, const RECT& r, const uint8_t* data, std::ptrdiff_t pitch)
+{
+    if (level >= levels_.size() || !data) return D3DERR_INVALIDCALL;
+    const Surface9* s = levels_[level];
+    if (s->locked_ || r.left < 0 || r.top < 0 || r.right > static_cast<INT>(s->desc_.Width) ||
+        r.bottom > static_cast<INT>(s->desc_.Height) || r.left >= r.right || r.top >= r.bottom)
+        return D3DERR_INVALIDCALL;
+    const auto rowBytes = static_cast<std::ptrdiff_t>(r.right - r.left) * Surface9::BytesPerPixel(format_);
+    if (pitch < rowBytes && -pitch < rowBytes) return D3DERR_INVALIDCALL;
+    return UploadRect(level, r, data, pitch);
 }
 
 void Texture9::UploadLevel(UINT level, const uint8_t* data)
@@ -490,6 +581,14 @@ void Texture9::ZeroLevelRect(UINT level, const RECT& r)
     if (!UploadFormat(gf)) return;
     const INT w = r.right - r.left, h = r.bottom - r.top;
     if (w <= 0 || h <= 0) return;
+    if (DeviceRaw()->CanClearTextures()) {
+        DeviceRaw()->WithContext([&]() -> HRESULT {
+            glClearTexSubImage(texture_, static_cast<GLint>(level), r.left, r.top, 0, w, h, 1, gf.format, gf.type,
+                               nullptr);
+            return D3D_OK;
+        });
+        return;
+    }
     // Zeros from a buffer of at most about 1 MB, a band of rows at a time.
     const size_t rowBytes = Surface9::PitchFor(format_, static_cast<UINT>(w));
     const INT band = static_cast<INT>(std::clamp<size_t>((size_t{1} << 20) / rowBytes, 1, static_cast<size_t>(h)));
