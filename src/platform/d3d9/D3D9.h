@@ -135,6 +135,10 @@ private:
     // Managed texture levels: GL holds the level's texels (until then they
     // are all zeros).
     bool glDefined_ = false;
+    // Managed texture levels: the part of the GL level that may hold texels
+    // other than zero (all of a new level, whose memory is undefined; what a
+    // reused one had written), so first writes zero no more than needed.
+    RECT glMaybeSet_{0, 0, 0, 0};
     // A level of a texture that is not a render target: kept by GL alone,
     // locked through a device lock buffer.
     bool ManagedLevel() const;

@@ -706,6 +706,8 @@ HRESULT Device9::StretchRect(Surface9* source, const RECT* sr, Surface9* dest, c
                              D3DTEXTUREFILTERTYPE filter)
 {
     if (!source || !dest || !source->glTexture() || !dest->glTexture()) return D3DERR_INVALIDCALL;
+    // As in Direct3D, a managed texture is written through locks only.
+    if (dest->ManagedLevel()) return D3DERR_INVALIDCALL;
     return WithContext([&]() -> HRESULT {
         const auto& a = source->desc();
         const auto& b = dest->desc();
@@ -731,7 +733,7 @@ HRESULT Device9::StretchRect(Surface9* source, const RECT* sr, Surface9* dest, c
 
 HRESULT Device9::ColorFill(Surface9* surface, const RECT* rect, D3DCOLOR color)
 {
-    if (!surface || !surface->glTexture()) return D3DERR_INVALIDCALL;
+    if (!surface || !surface->glTexture() || surface->ManagedLevel()) return D3DERR_INVALIDCALL;
     return WithContext([&]() -> HRESULT {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl_->readFbo);
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, surface->glTexture(),

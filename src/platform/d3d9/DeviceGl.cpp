@@ -31,7 +31,8 @@ std::size_t ShapeBytes(GLint internal, unsigned width, unsigned height, unsigned
 }
 } // namespace
 
-GLuint GlRecycler::Take(bool renderbuffer, GLint internal, unsigned width, unsigned height, unsigned levels)
+GLuint GlRecycler::Take(bool renderbuffer, GLint internal, unsigned width, unsigned height, unsigned levels,
+                        RECT* written)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     // The most recently kept match: its memory is the likeliest to be warm.
@@ -40,6 +41,7 @@ GLuint GlRecycler::Take(bool renderbuffer, GLint internal, unsigned width, unsig
             it->height != height || it->levels != levels)
             continue;
         const GLuint name = it->name;
+        if (written) *written = it->written;
         bytes_ -= it->bytes;
         kept_.erase(std::next(it).base());
         return name;
@@ -47,14 +49,14 @@ GLuint GlRecycler::Take(bool renderbuffer, GLint internal, unsigned width, unsig
     return 0;
 }
 
-GLuint GlRecycler::TakeTexture(GLint internal, unsigned width, unsigned height, unsigned levels)
+GLuint GlRecycler::TakeTexture(GLint internal, unsigned width, unsigned height, unsigned levels, RECT* written)
 {
-    return Take(false, internal, width, height, levels);
+    return Take(false, internal, width, height, levels, written);
 }
 
 GLuint GlRecycler::TakeRenderbuffer(GLint internal, unsigned width, unsigned height)
 {
-    return Take(true, internal, width, height, 1);
+    return Take(true, internal, width, height, 1, nullptr);
 }
 
 void GlRecycler::Delete(const Entry& e)
@@ -86,14 +88,18 @@ void GlRecycler::Keep(const Entry& entry)
     for (const Entry& e : out) Delete(e);
 }
 
-void GlRecycler::KeepTexture(GLuint name, GLint internal, unsigned width, unsigned height, unsigned levels)
+void GlRecycler::KeepTexture(GLuint name, GLint internal, unsigned width, unsigned height, unsigned levels,
+                             const RECT* written)
 {
-    Keep(Entry{false, name, internal, width, height, levels, ShapeBytes(internal, width, height, levels)});
+    const RECT all{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    Keep(Entry{false, name, internal, width, height, levels, ShapeBytes(internal, width, height, levels),
+               written ? *written : all});
 }
 
 void GlRecycler::KeepRenderbuffer(GLuint name, GLint internal, unsigned width, unsigned height)
 {
-    Keep(Entry{true, name, internal, width, height, 1, ShapeBytes(internal, width, height, 1)});
+    Keep(Entry{true, name, internal, width, height, 1, ShapeBytes(internal, width, height, 1),
+               RECT{0, 0, static_cast<INT>(width), static_cast<INT>(height)}});
 }
 
 void GlRecycler::DeleteAll()

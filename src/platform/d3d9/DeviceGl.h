@@ -41,12 +41,16 @@ public:
     GlRecycler(const GlRecycler&) = delete;
     GlRecycler& operator=(const GlRecycler&) = delete;
 
-    // A kept name of that shape (taken out of the recycler), or 0.
-    GLuint TakeTexture(GLint internal, unsigned width, unsigned height, unsigned levels);
+    // A kept name of that shape (taken out of the recycler), or 0. written
+    // receives the part of level 0 that may hold texels other than zero.
+    GLuint TakeTexture(GLint internal, unsigned width, unsigned height, unsigned levels, RECT* written = nullptr);
     GLuint TakeRenderbuffer(GLint internal, unsigned width, unsigned height);
     // Keeps the name for reuse; the oldest kept names are deleted to stay
     // within the budget, and a name larger than the budget is deleted.
-    void KeepTexture(GLuint name, GLint internal, unsigned width, unsigned height, unsigned levels);
+    // written: the part of level 0 that may hold texels other than zero
+    // (null for all of it).
+    void KeepTexture(GLuint name, GLint internal, unsigned width, unsigned height, unsigned levels,
+                     const RECT* written = nullptr);
     void KeepRenderbuffer(GLuint name, GLint internal, unsigned width, unsigned height);
     // Deletes every kept name.
     void DeleteAll();
@@ -60,8 +64,9 @@ private:
         GLint internal;
         unsigned width, height, levels;
         std::size_t bytes;
+        RECT written;
     };
-    GLuint Take(bool renderbuffer, GLint internal, unsigned width, unsigned height, unsigned levels);
+    GLuint Take(bool renderbuffer, GLint internal, unsigned width, unsigned height, unsigned levels, RECT* written);
     void Keep(const Entry& entry);
     static void Delete(const Entry& entry);
 

@@ -88,6 +88,21 @@ Surface9::~Surface9()
 }
 
 namespace {
+RECT Intersection(const RECT& a, const RECT& b)
+{
+    return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+}
+
+// The smallest rectangle holding both (an empty one adds nothing).
+RECT Union(const RECT& a, const RECT& b)
+{
+    if (a.right <= a.left || a.bottom <= a.top) return b;
+    if (b.right <= b.left || b.bottom <= b.top) return a;
+    return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                std::max(a.bottom, b.bottom)};
+}
+
 GLint DepthFormatGl(D3DFORMAT f)
 {
     return f == D3DFMT_D24S8 ? GL_DEPTH24_STENCIL8 : f == D3DFMT_D16 ? GL_DEPTH_COMPONENT16 : GL_DEPTH_COMPONENT24;
@@ -447,9 +462,11 @@ void Texture9::ReleaseGl()
 {
     detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
     detail::GlFormat gf;
+    // What a single level may hold goes with it; of a chain, all of it.
+    const bool single = levels_.size() == 1 && !(usage_ & D3DUSAGE_RENDERTARGET);
     if (texture_ && kept && !levels_.empty() && UploadFormat(gf))
         kept->KeepTexture(texture_, gf.internal, levels_[0]->desc_.Width, levels_[0]->desc_.Height,
-                          static_cast<unsigned>(levels_.size()));
+                          static_cast<unsigned>(levels_.size()), single ? &levels_[0]->glMaybeSet_ : nullptr);
     else if (texture_)
         glDeleteTextures(1, &texture_);
     texture_ = 0;
@@ -472,8 +489,9 @@ HRESULT Texture9::CreateGl()
     while (glGetError() != GL_NO_ERROR) {}
     const bool target = (usage_ & D3DUSAGE_RENDERTARGET) != 0;
     detail::GlRecycler* kept = DeviceRaw() ? DeviceRaw()->Recycler() : nullptr;
+    RECT written{};
     texture_ = kept ? kept->TakeTexture(gf.internal, levels_[0]->desc_.Width, levels_[0]->desc_.Height,
-                                        static_cast<unsigned>(levels_.size()))
+                                        static_cast<unsigned>(levels_.size()), &written)
                     : 0;
     const bool reused = texture_ != 0;
     if (!reused) glGenTextures(1, &texture_);
@@ -488,7 +506,9 @@ HRESULT Texture9::CreateGl()
             glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), gf.internal, static_cast<GLsizei>(d.Width),
                          static_cast<GLsizei>(d.Height), 0, gf.format, gf.type, nullptr);
         s->glDefined_ = target;
+        s->glMaybeSet_ = RECT{0, 0, static_cast<INT>(d.Width), static_cast<INT>(d.Height)};
     }
+    if (reused && levels_.size() == 1) levels_[0]->glMaybeSet_ = written;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels_.size()) - 1);
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, gf.swizzle);
@@ -542,15 +562,21 @@ HRESULT Texture9::UploadRect(UINT level, const RECT& r, const uint8_t* data, std
         glBindTexture(GL_TEXTURE_2D, 0);
         return glGetError() == GL_NO_ERROR ? D3D_OK : D3DERR_DRIVERINTERNALERROR;
     });
-    if (FAILED(hr) || s->glDefined_) return hr;
+    if (FAILED(hr)) return hr;
+    if (s->glDefined_) {
+        s->glMaybeSet_ = Union(s->glMaybeSet_, r);
+        return hr;
+    }
     // First written: the rest of the level is zeros (above, below, left and
-    // right of the rectangle).
+    // right of the rectangle), where it may hold anything else.
     const INT w = static_cast<INT>(s->desc_.Width), h = static_cast<INT>(s->desc_.Height);
     const RECT around[4] = {{0, 0, w, r.top}, {0, r.bottom, w, h}, {0, r.top, r.left, r.bottom},
                             {r.right, r.top, w, r.bottom}};
-
-    for (const RECT& z : around)
+    for (const RECT& part : around) {
+        const RECT z = Intersection(part, s->glMaybeSet_);
         if (z.right > z.left && z.bottom > z.top) ZeroLevelRect(level, z);
+    }
+    s->glMaybeSet_ = r;
     s->glDefined_ = true;
     return D3D_OK;
 }
@@ -612,7 +638,9 @@ void Texture9::DefineLevels()
     for (UINT i = 0; i < levels_.size(); ++i) {
         Surface9* s = levels_[i];
         if (s->glDefined_) continue;
-        ZeroLevelRect(i, RECT{0, 0, static_cast<INT>(s->desc_.Width), static_cast<INT>(s->desc_.Height)});
+        const RECT& z = s->glMaybeSet_;
+        if (z.right > z.left && z.bottom > z.top) ZeroLevelRect(i, z);
+        s->glMaybeSet_ = RECT{0, 0, 0, 0};
         s->glDefined_ = true;
     }
 }

@@ -188,3 +188,40 @@ TEST(D3D9Texture, WriteRectTakesRowsEitherWay)
         texture->UnlockRect(0);
     }
 }
+
+// A reused texture holds zeros wherever its last use wrote, whatever part
+// the new use writes first, and when it is drawn before any write.
+TEST(D3D9DevicePool, AReusedTextureIsZeroWhereItsLastUseWrote)
+{
+    auto device = MakeDevice(16, 16);
+    ASSERT_TRUE(device);
+    Device9::Scope scope(device.get());
+    const std::vector<DWORD> full(40 * 20, 0xFF445566u);
+    auto use = [&](const RECT& r) {
+        auto texture = NewTexture(device.get(), 64, 32);
+        EXPECT_EQ(texture->WriteRect(0, r, reinterpret_cast<const uint8_t*>(full.data()), 40 * 4), D3D_OK);
+        return texture;
+    };
+    use(RECT{0, 0, 40, 20}).reset();
+    use(RECT{2, 3, 12, 9}).reset(); // the first write of the reuse: a smaller part
+    {
+        auto texture = use(RECT{20, 10, 30, 30});
+        const auto texels = ReadLevel(texture.get());
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const bool written = x >= 20 && x < 30 && y >= 10 && y < 30;
+                ASSERT_EQ(texels[y * 64 + x], written ? 0xFF445566u : 0u) << x << "," << y;
+            }
+    }
+    // Drawn without a write: transparent black all over, not the last photo.
+    auto unwritten = NewTexture(device.get(), 64, 32);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080u, 1.0f, 0);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, 0);
+    device->SetTexture(0, unwritten.get());
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    DrawQuad(device.get(), -1, -1, 1, 1, 0.5f, 0xFFFFFFFFu, 0.5f, 1.0f); // the left half: the old write
+    const auto px = ReadBack(device.get());
+    for (int i : {0, 8 * 16 + 8, 15 * 16 + 15}) EXPECT_EQ(px[i] & 0xFFFFFFu, 0u) << i;
+    device->SetTexture(0, nullptr);
+}
