@@ -2,7 +2,10 @@
 // and 3600 x 2400, against loading the same four photos with LoadToFit at
 // that size in the same run. The render parses the page text, decodes each
 // photo once, draws, reads back and copies; "ratio" is render time / load
-// time, so what the composition, read-back and copies add shows as ratio - 1.
+// time. The render is timed as the station runs it (the photos decode ahead
+// on one worker thread while the render thread builds textures and draws)
+// and with each photo decoded when it is drawn, where what the composition,
+// read-back and copies add shows as ratio - 1.
 
 #include <benchmark/benchmark.h>
 
@@ -95,34 +98,40 @@ void BM_RenderFourPhotos(benchmark::State& state)
             return;
         }
     }
-    double bestMs = 1e30, loadMs = 1e30;
-    for (auto _ : state) {
-        loadMs = std::min(loadMs, LoadFourMs(longSide, 1));
+    // Each round: a load pass, a render with the photos decoded ahead (the
+    // station's way), a render decoding each photo when it is drawn.
+    double aheadMs = 1e30, inTurnMs = 1e30, loadMs = 1e30;
+    auto timedRender = [&](bool ahead, double& best) {
+        renderer.SetDecodeAhead(ahead);
         CIplImage out;
         const auto t0 = std::chrono::steady_clock::now();
-        if (!renderer.RenderPage(text, out, longSide)) {
-            state.SkipWithError("render failed");
-            return;
-        }
-        bestMs = std::min(bestMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!renderer.RenderPage(text, out, longSide)) return false;
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         // The centre of the first photo's slot must show the photo, not the page.
         const uint8_t* p = out.GetRowPtr(out.GetHeight() * 3 / 4) + (out.GetWidth() / 4) * out.GetChannels();
-        if (p[0] == 255 && p[1] == 255 && p[2] == 255) {
-            state.SkipWithError("the photos did not print");
+        return !(p[0] == 255 && p[1] == 255 && p[2] == 255);
+    };
+    for (auto _ : state) {
+        loadMs = std::min(loadMs, LoadFourMs(longSide, 1));
+        if (!timedRender(true, aheadMs) || !timedRender(false, inTurnMs)) {
+            renderer.SetDecodeAhead(true);
+            state.SkipWithError("render failed or the photos did not print");
             return;
         }
     }
-    const double perRender = bestMs;
+    renderer.SetDecodeAhead(true);
     state.counters["load_ms"] = loadMs;
-    state.counters["render_ms"] = perRender;
-    state.counters["ratio"] = perRender / loadMs;
-    std::printf("print %d: best render %.1f ms, best LoadToFit of the four photos %.1f ms, ratio %.2f (composition, read-back "
-                "and copies %.1f ms)\n",
-                longSide, perRender, loadMs, perRender / loadMs, perRender - loadMs);
+    state.counters["render_ms"] = aheadMs;
+    state.counters["ratio"] = aheadMs / loadMs;
+    state.counters["in_turn_ratio"] = inTurnMs / loadMs;
+    std::printf("print %d: best LoadToFit of the four photos %.1f ms; best render %.1f ms, ratio %.2f (photos decoded "
+                "ahead on one worker while the page is drawn); decoding each photo when drawn %.1f ms, ratio %.2f "
+                "(composition, read-back and copies %.1f ms)\n",
+                longSide, loadMs, aheadMs, aheadMs / loadMs, inTurnMs, inTurnMs / loadMs, inTurnMs - loadMs);
 }
 
 BENCHMARK(BM_LoadFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 void MakePhotos(const std::string& folder)
 {

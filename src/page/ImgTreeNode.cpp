@@ -99,6 +99,13 @@ void CImgTreeNode::WriteAttributes(TiXmlElement& element)
 
 // ---- loading ----
 
+std::string CImgTreeNode::PicturePath() const
+{
+    if (bookmark_ >= 1 && name_.empty())
+        return {};
+    return app::ResolvePath(resourceKind_, name_);
+}
+
 void CImgTreeNode::LoadPicture()
 {
     if (loaded_)
@@ -107,7 +114,7 @@ void CImgTreeNode::LoadPicture()
         picture_->MakeNumberBadge(bookmark_, 1.0f);
         loaded_ = true;
     } else {
-        const std::string path = app::ResolvePath(resourceKind_, name_);
+        const std::string path = PicturePath();
         const bool interactive = IsInteractive();
         picture_->LoadPicture(path, interactive);
         loaded_ = true;

@@ -80,6 +80,9 @@ public:
     bool IsEffectApplied() const { return effectApplied_; }
     bool IsPers() const { return pers_; }
     int GetResourceKind() const { return resourceKind_; }
+    // The file the picture loads from; empty for a slot badge or a name that
+    // resolves to nothing.
+    std::string PicturePath() const;
     render::CD3DImage* GetPicture() const { return picture_.get(); }
     render::CD3DSelection* GetOutline() const { return outline_.get(); }
 

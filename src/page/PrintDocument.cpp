@@ -1,6 +1,10 @@
 #include "page/PrintDocument.h"
 
+#include <algorithm>
+
+#include "page/ImgTreeNode.h"
 #include "page/PaginaTreeNode.h"
+#include "page/SfondoTreeNode.h"
 #include "page/TemplateXml.h"
 
 namespace tvx::treeNode {
@@ -44,6 +48,26 @@ void CPrintDocument::ReleaseDeviceObjects()
 bool CPrintDocument::HasUnreadablePictures() const
 {
     return document_ && !document_->GetPictureLoadFailures().empty();
+}
+
+namespace {
+void CollectPicturePaths(const CTreeNode& node, std::vector<std::string>& paths)
+{
+    if (const auto* picture = dynamic_cast<const CImgTreeNode*>(&node)) {
+        const std::string path = picture->PicturePath();
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+    for (std::size_t i = 0; i < node.ChildCount(); ++i) CollectPicturePaths(*node.Child(i), paths);
+}
+} // namespace
+
+std::vector<std::string> CPrintDocument::PicturePaths() const
+{
+    std::vector<std::string> paths;
+    if (!page_) return paths;
+    if (const CTreeNode* background = page_->Background()) CollectPicturePaths(*background, paths);
+    CollectPicturePaths(*page_, paths);
+    return paths;
 }
 
 std::unique_ptr<render::IPrintDocument> CreatePrintDocument(std::string_view pageText, CD3DObj* device)

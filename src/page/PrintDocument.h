@@ -24,6 +24,9 @@ public:
     void DrawPage(int pass) override;
     void ReleaseDeviceObjects() override;
     bool HasUnreadablePictures() const override;
+    // The background's picture, then every picture node of the page in tree
+    // order (a node before its children), as the page draws them.
+    std::vector<std::string> PicturePaths() const override;
 
     CMatrimonioTreeNode* Document() const { return document_.get(); }
     CPaginaTreeNode* Page() const { return page_; }

@@ -453,10 +453,9 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
     pictureBottomUp_ = false;
     if (!path.empty()) {
         if (!interactive) {
-            const auto [lw, lh] = owner_->GetPictureTextureLimit();
             // Decoded once per render however many tiles draw the picture;
             // the tiles are filled straight from those pixels.
-            ok = UsePrintPicture(LoadPrintPictureShared(owner_, path, 2, std::max(1, std::min(lw, lh))));
+            ok = UsePrintPicture(LoadPrintPictureShared(owner_, path, kPrintPictureAlphaMode, PrintPictureSide(*owner_)));
         } else {
             const int t = profile::GetInt(profile::program::ThumbnailSize);
             ok = t <= 1500 ? picture_.LoadPreview(path, 2, true, t, false, false, nullptr)

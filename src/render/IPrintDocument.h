@@ -5,7 +5,9 @@
 // treeNode::RegisterPrintDocumentFactory() (the station calls it, tests too).
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvx::render {
 
@@ -32,6 +34,10 @@ public:
     virtual void ReleaseDeviceObjects() = 0;
     // Whether a photo the drawing needed could not be read.
     virtual bool HasUnreadablePictures() const = 0;
+    // The files of the pictures the chosen page draws, each once, in about
+    // the order it draws them (so they can be decoded ahead); none when the
+    // document cannot tell.
+    virtual std::vector<std::string> PicturePaths() const { return {}; }
 };
 
 // Builds a document from a page text on device; null when the text gives none.

@@ -1,8 +1,10 @@
 #include "render/PrintPictureCache.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <map>
+
+#include "render/D3DObj.h"
 
 namespace tvx::render {
 
@@ -23,7 +25,7 @@ std::size_t BytesOf(const image::CIplImage& image)
 
 CPrintPictureCache::CPrintPictureCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
 
-CPrintPictureCache::~CPrintPictureCache() = default;
+CPrintPictureCache::~CPrintPictureCache() { StopDecodingAhead(); }
 
 std::string CPrintPictureCache::KeyFor(const std::string& path, int maxWidth, int maxHeight, int alphaMode)
 {
@@ -33,31 +35,70 @@ std::string CPrintPictureCache::KeyFor(const std::string& path, int maxWidth, in
 std::shared_ptr<const image::CIplImage> CPrintPictureCache::Get(const std::string& key, const Loader& loader)
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = entries_.find(key);
-        if (it != entries_.end()) {
-            lru_.splice(lru_.begin(), lru_, it->second.lru);
-            return it->second.image;
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            auto it = entries_.find(key);
+            if (it == entries_.end()) break;
+            if (!it->second.pending) {
+                lru_.splice(lru_.begin(), lru_, it->second.lru);
+                return it->second.image;
+            }
+            decoded_.wait(lock);
         }
+        // This thread decodes it; others asking meanwhile wait.
+        entries_[key].pending = true;
     }
-    // Decoding runs outside the lock; one render uses the cache at a time.
+    // Decoding runs outside the lock.
     auto picture = std::make_shared<image::CIplImage>();
-    const bool ok = loader && loader(*picture);
+    bool ok = false;
+    try {
+        ok = loader && loader(*picture);
+    } catch (...) {
+        ok = false;
+    }
     std::shared_ptr<const image::CIplImage> result;
     if (ok && picture->IsValid()) result = picture;
     const std::size_t bytes = result ? BytesOf(*result) : 0;
 
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++decodes_;
-    if (bytes > budget_) return result; // handed out, not kept
-    EvictFor(bytes);
-    lru_.push_front(key);
-    Entry& e = entries_[key];
-    e.image = result;
-    e.bytes = bytes;
-    e.lru = lru_.begin();
-    bytes_ += bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++decodes_;
+        entries_.erase(key);
+        if (bytes <= budget_) {
+            EvictFor(bytes);
+            lru_.push_front(key);
+            Entry& e = entries_[key];
+            e.image = result;
+            e.bytes = bytes;
+            e.lru = lru_.begin();
+            bytes_ += bytes;
+        } // else handed out, not kept
+    }
+    decoded_.notify_all();
     return result;
+}
+
+void CPrintPictureCache::DecodeAhead(std::vector<std::pair<std::string, Loader>> jobs)
+{
+    StopDecodingAhead();
+    if (jobs.empty()) return;
+    stopWorker_ = false;
+    try {
+        worker_ = std::thread([this, jobs = std::move(jobs)] {
+            for (const auto& [key, loader] : jobs) {
+                if (stopWorker_ || Bytes() >= budget_ / 2) break;
+                Get(key, loader);
+            }
+        });
+    } catch (...) {
+        // Without a worker each picture decodes when it is drawn.
+    }
+}
+
+void CPrintPictureCache::StopDecodingAhead()
+{
+    stopWorker_ = true;
+    if (worker_.joinable()) worker_.join();
 }
 
 void CPrintPictureCache::EvictFor(std::size_t incoming)
@@ -73,7 +114,9 @@ void CPrintPictureCache::EvictFor(std::size_t incoming)
 void CPrintPictureCache::Clear()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
+    // A picture still being decoded keeps its place: its decoder fills it.
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = it->second.pending ? std::next(it) : entries_.erase(it);
     lru_.clear();
     bytes_ = 0;
 }
@@ -114,17 +157,27 @@ CPrintPictureCache::Scope::~Scope()
         std::lock_guard<std::mutex> lock(g_activeMutex);
         Active().erase(owner_);
     }
+    cache_.StopDecodingAhead();
     cache_.Clear();
 }
+
+namespace {
+// The cache key and decode of a print picture: one definition for the
+// drawing and for the decodes ahead, so both meet in one entry.
+std::pair<std::string, CPrintPictureCache::Loader> PrintPictureJob(const std::string& path, int alphaMode, int maxSide)
+{
+    return {CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode),
+            [path, alphaMode, maxSide](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1; }};
+}
+} // namespace
 
 int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMode, int maxSide,
                      image::CIplImage& image)
 {
     CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
     if (!cache) return image.LoadToFit(path, alphaMode, maxSide) == 1 ? 1 : 0;
-    const auto decoded =
-        cache->Get(CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode),
-                   [&](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1; });
+    const auto [key, load] = PrintPictureJob(path, alphaMode, maxSide);
+    const auto decoded = cache->Get(key, load);
     image.Destroy();
     if (!decoded || decoded->GetChannels() < 3) return 0;
     if (!image.Create(decoded->GetWidth(), decoded->GetHeight(), decoded->GetChannels() == 4)) return 0;
@@ -140,12 +193,30 @@ int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMod
 std::shared_ptr<const image::CIplImage> LoadPrintPictureShared(const CD3DObj* owner, const std::string& path,
                                                                int alphaMode, int maxSide)
 {
-    auto load = [&](image::CIplImage& into) { return into.LoadToFit(path, alphaMode, maxSide) == 1; };
+    auto [key, load] = PrintPictureJob(path, alphaMode, maxSide);
     CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
-    if (cache) return cache->Get(CPrintPictureCache::KeyFor(path, maxSide, maxSide, alphaMode), load);
+    if (cache) return cache->Get(key, load);
     auto picture = std::make_shared<image::CIplImage>();
     if (!load(*picture) || !picture->IsValid()) return nullptr;
     return picture;
+}
+
+int PrintPictureSide(const CD3DObj& owner)
+{
+    const auto [w, h] = owner.GetPictureTextureLimit();
+    return std::max(1, std::min(w, h));
+}
+
+void DecodePrintPicturesAhead(const CD3DObj* owner, const std::vector<std::string>& paths)
+{
+    CPrintPictureCache* cache = owner ? CPrintPictureCache::ActiveFor(owner) : nullptr;
+    if (!cache) return;
+    const int side = PrintPictureSide(*owner);
+    std::vector<std::pair<std::string, CPrintPictureCache::Loader>> jobs;
+    jobs.reserve(paths.size());
+    for (const std::string& path : paths)
+        if (!path.empty()) jobs.push_back(PrintPictureJob(path, kPrintPictureAlphaMode, side));
+    cache->DecodeAhead(std::move(jobs));
 }
 
 } // namespace tvx::render

@@ -7,13 +7,18 @@
 // The cache keeps at most its budget of pixel bytes (least recently used
 // pictures leave first) and is emptied when the render ends.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "image/IplImage.h"
 
@@ -32,8 +37,17 @@ public:
 
     // The picture for key, decoded by loader on the first request; null when
     // the loader fails (the failure is remembered too, so a missing photo is
-    // looked for once per render).
+    // looked for once per render). A request for a picture that another
+    // thread is decoding waits for that decode.
     std::shared_ptr<const image::CIplImage> Get(const std::string& key, const Loader& loader);
+    // Decodes the pictures of jobs (key and loader), in their order, on one
+    // worker thread while the caller goes on; a later Get of one of them
+    // waits for it or finds it. The worker stops early once the cache holds
+    // half its budget (the rest decode when asked for). One batch at a time:
+    // a new one replaces what is left of the last.
+    void DecodeAhead(std::vector<std::pair<std::string, Loader>> jobs);
+    // Stops the worker after its current decode and waits for it.
+    void StopDecodingAhead();
     // The key of a photo loaded to fit maxWidth x maxHeight in an alpha mode.
     static std::string KeyFor(const std::string& path, int maxWidth, int maxHeight, int alphaMode);
 
@@ -64,10 +78,14 @@ private:
         std::shared_ptr<const image::CIplImage> image;
         std::size_t bytes = 0;
         std::list<std::string>::iterator lru;
+        bool pending = false; // being decoded; not in lru_
     };
     void EvictFor(std::size_t incoming);
 
     mutable std::mutex mutex_;
+    std::condition_variable decoded_;
+    std::thread worker_;
+    std::atomic<bool> stopWorker_{false};
     std::size_t budget_;
     std::size_t bytes_ = 0;
     int decodes_ = 0;
@@ -89,5 +107,15 @@ int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMod
 // when the file cannot be read.
 std::shared_ptr<const image::CIplImage> LoadPrintPictureShared(const CD3DObj* owner, const std::string& path,
                                                                int alphaMode, int maxSide);
+
+// How the pictures of a print on owner's device load: with alpha (mode 2),
+// to fit the device's picture texture limit.
+inline constexpr int kPrintPictureAlphaMode = 2;
+int PrintPictureSide(const CD3DObj& owner);
+
+// Starts decoding the pictures at paths (as LoadPrintPictureShared loads
+// them for a print on owner's device) ahead of the drawing, in their order,
+// on one worker thread of the render's cache; nothing without a render.
+void DecodePrintPicturesAhead(const CD3DObj* owner, const std::vector<std::string>& paths);
 
 } // namespace tvx::render

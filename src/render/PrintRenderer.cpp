@@ -441,6 +441,7 @@ bool CPrintRenderer::RenderLocked(const std::string& pageText, CIplImage& output
     bool missing = false;
     {
         CPrintPictureCache::Scope pictures(this, pictures_);
+        if (decodeAhead_) DecodePrintPicturesAhead(this, copy->PicturePaths());
         hr = RenderTiled(bbW, bbH, *target, columns, rows, *copy);
         copy->ReleaseDeviceObjects();
         lastDecodes_ = pictures_.Decodes();

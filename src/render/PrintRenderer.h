@@ -10,6 +10,7 @@
 // copied together into the output. The document is reached through
 // IPrintDocument (the page model lives above this library).
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -101,6 +102,10 @@ public:
     HWND GetRenderWindow() const { return window_; }
     // Photos decoded by the last render (each is decoded once per render).
     int LastRenderDecodes() const { return lastDecodes_; }
+    // Whether a render decodes the page's pictures ahead, in drawing order on
+    // one worker thread, while it builds textures and draws (the default);
+    // off, each picture decodes when it is drawn.
+    void SetDecodeAhead(bool on) { decodeAhead_ = on; }
 
 private:
     bool RenderLocked(const std::string& pageText, image::CIplImage& output, int longSide);
@@ -109,6 +114,7 @@ private:
     HWND window_ = nullptr;
     CPrintPictureCache pictures_{kPrintPictureBudget};
     int lastDecodes_ = 0;
+    std::atomic<bool> decodeAhead_{true};
 };
 
 // The one print renderer of the process.

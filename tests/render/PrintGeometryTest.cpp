@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "render/PrintPictureCache.h"
 #include "render/PrintRenderer.h"
@@ -167,6 +172,68 @@ TEST(PrintPictureCache, DecodesOncePerScopeWithinItsBudget)
         EXPECT_LE(cache.Bytes(), cache.Budget());
     }
     EXPECT_EQ(CPrintPictureCache::ActiveFor(owner), nullptr);
+    EXPECT_EQ(cache.Bytes(), 0u);
+}
+
+// Decoding ahead: one worker decodes the jobs in order; a Get of a picture
+// the worker is decoding waits for it instead of decoding it again, and the
+// worker stops once half the budget is in use.
+TEST(PrintPictureCache, DecodesAheadOnOneWorkerOncePerPicture)
+{
+    CPrintPictureCache cache(10 * 100 * 100 * 4);
+    const auto* owner = reinterpret_cast<const CD3DObj*>(&cache);
+    std::mutex m;
+    std::vector<std::string> order;
+    std::atomic<int> decodes{0};
+    std::atomic<bool> release{false};
+    auto job = [&](const std::string& key, bool slow) {
+        return std::make_pair(key, CPrintPictureCache::Loader([&, key, slow](image::CIplImage& into) {
+                                  ++decodes;
+                                  {
+                                      std::lock_guard<std::mutex> lock(m);
+                                      order.push_back(key);
+                                  }
+                                  while (slow && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  return into.Create(100, 100, true) == 1;
+                              }));
+    };
+    {
+        CPrintPictureCache::Scope scope(owner, cache);
+        std::vector<std::pair<std::string, CPrintPictureCache::Loader>> jobs;
+        jobs.push_back(job("a", true));
+        for (const char* key : {"b", "c", "d", "e", "f", "g", "h"}) jobs.push_back(job(key, false));
+        cache.DecodeAhead(std::move(jobs));
+        while (decodes == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // "a" is being decoded by the worker: this Get waits for it.
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+        auto a = cache.Get("a", [&](image::CIplImage&) {
+            ADD_FAILURE() << "decoded twice";
+            return false;
+        });
+        releaser.join();
+        ASSERT_TRUE(a);
+        cache.StopDecodingAhead();
+        // In order, and no further than half the budget (five pictures).
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_GE(order.size(), 1u);
+        EXPECT_LE(order.size(), 5u);
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], std::string(1, static_cast<char>('a' + i)));
+        EXPECT_EQ(decodes.load(), static_cast<int>(order.size()));
+        EXPECT_EQ(cache.Decodes(), decodes.load());
+    }
+    // The end of the render waits for a worker still decoding.
+    release = false;
+    {
+        CPrintPictureCache::Scope scope(owner, cache);
+        std::vector<std::pair<std::string, CPrintPictureCache::Loader>> jobs;
+        jobs.push_back(job("x", true));
+        cache.DecodeAhead(std::move(jobs));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release = true;
+    }
     EXPECT_EQ(cache.Bytes(), 0u);
 }
 

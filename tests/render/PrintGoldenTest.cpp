@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
@@ -133,6 +134,15 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     want = want.convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(want.size(), got.size());
     EXPECT_LT(Mismatch(got, want, 8), 0.002);
+    // Each picture decoded once, ahead of the drawing; decoded as each is
+    // drawn instead, the print is the same to the last level.
+    EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
+    renderer_.SetDecodeAhead(false);
+    CIplImage inTurn;
+    ASSERT_TRUE(renderer_.RenderPage(Template(), inTurn, 600));
+    renderer_.SetDecodeAhead(true);
+    EXPECT_EQ(Mismatch(ToQImage(inTurn), got, 0), 0.0);
+    EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
 
     // Tiles of 128 pixels (the pictures keep their texture size): the same
     // picture.
@@ -157,6 +167,24 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     CIplImage missing;
     EXPECT_FALSE(renderer_.RenderPage(Template(), missing, 600));
     EXPECT_FALSE(missing.IsValid());
+}
+
+// The pictures a page draws, for decoding ahead: each file once, in tree
+// order (a frame before the photo it holds), a slot badge none.
+TEST_F(PrintGoldenTest, PicturePathsListWhatThePageDraws)
+{
+    const std::string text = std::string(R"(<matrimonio paginacorrente="1" pageWidth="150" pageHeight="100">)") +
+                             R"(<pagina><immagine name="images/OP/1/other.jpg"/></pagina><pagina>)" +
+                             R"(<immagine name="images/OP/1/a.jpg"/><immagine bookmark="2"/>)" +
+                             R"(<cornice name="frame.jpg"><immagine name="images/OP/1/b.jpg"/></cornice>)" +
+                             R"(<immagine name="images/OP/1/a.jpg"/></pagina></matrimonio>)";
+    auto document = treeNode::CreatePrintDocument(text, nullptr);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(document->SelectPrintPage());
+    const auto root = test::Sandbox() / "golden";
+    const std::vector<std::string> want = {(root / "db/images/OP/1/a.jpg").string(), (root / "frames/frame.jpg").string(),
+                                           (root / "db/images/OP/1/b.jpg").string()};
+    EXPECT_EQ(document->PicturePaths(), want);
 }
 
 } // namespace
