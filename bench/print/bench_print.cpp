@@ -46,19 +46,15 @@ std::string PageText()
     return t + "</pagina></matrimonio>";
 }
 
-// The best of passes timed loads of the four photos.
-double LoadFourMs(int longSide, int passes)
+// One timed load of the four photos.
+double LoadFourMs(int longSide)
 {
-    double best = 1e30;
-    for (int pass = 0; pass < passes; ++pass) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (const auto& p : g_photos) {
-            CIplImage img;
-            if (!img.LoadToFit(p, 2, longSide)) std::fprintf(stderr, "load failed: %s\n", p.c_str());
-        }
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const auto& p : g_photos) {
+        CIplImage img;
+        if (!img.LoadToFit(p, 2, longSide)) std::fprintf(stderr, "load failed: %s\n", p.c_str());
     }
-    return best;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_LoadFourPhotos(benchmark::State& state)
@@ -112,7 +108,7 @@ void BM_RenderFourPhotos(benchmark::State& state)
         return !(p[0] == 255 && p[1] == 255 && p[2] == 255);
     };
     for (auto _ : state) {
-        loadMs = std::min(loadMs, LoadFourMs(longSide, 1));
+        loadMs = std::min(loadMs, LoadFourMs(longSide));
         if (!timedRender(true, aheadMs) || !timedRender(false, inTurnMs)) {
             renderer.SetDecodeAhead(true);
             state.SkipWithError("render failed or the photos did not print");

@@ -122,6 +122,8 @@ public:
     bool HasAlphaMask() const { return mask_ != nullptr; }
     bool HasEffect() const { return effect_ != nullptr; }
     bool IsBadge() const { return badge_; }
+    // The picture the tiles were filled from: memory row 0 is its top line,
+    // except for a print picture, which keeps the decoded bottom-up rows.
     const image::CIplImage& GetPicture() const { return picture_; }
     CD3DObj* GetOwner() const { return owner_; }
 

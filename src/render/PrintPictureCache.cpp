@@ -174,9 +174,9 @@ std::pair<std::string, CPrintPictureCache::Loader> PrintPictureJob(const std::st
 int LoadPrintPicture(const CD3DObj* owner, const std::string& path, int alphaMode, int maxSide,
                      image::CIplImage& image)
 {
-    CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
-    if (!cache) return image.LoadToFit(path, alphaMode, maxSide) == 1 ? 1 : 0;
     const auto [key, load] = PrintPictureJob(path, alphaMode, maxSide);
+    CPrintPictureCache* cache = CPrintPictureCache::ActiveFor(owner);
+    if (!cache) return load(image) ? 1 : 0;
     const auto decoded = cache->Get(key, load);
     image.Destroy();
     if (!decoded || decoded->GetChannels() < 3) return 0;

@@ -6,6 +6,8 @@
 
 namespace tvx::d3d9::detail {
 
+namespace {
+// Bytes of one texel or depth sample of a GL internal format.
 std::size_t GlTexelBytes(GLint internal)
 {
     switch (internal) {
@@ -18,7 +20,6 @@ std::size_t GlTexelBytes(GLint internal)
 
 // ---------------------------------------------------------------- GlRecycler
 
-namespace {
 std::size_t ShapeBytes(GLint internal, unsigned width, unsigned height, unsigned levels)
 {
     std::size_t total = 0;

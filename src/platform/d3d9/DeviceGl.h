@@ -27,9 +27,6 @@ namespace tvx::d3d9::detail {
 
 class Pipeline;
 
-// Bytes of one texel or depth sample of a GL internal format.
-std::size_t GlTexelBytes(GLint internal);
-
 // Released GL textures and render buffers of one context, kept for the next
 // resource of the same shape. Every call runs with that context current.
 class GlRecycler {
