@@ -104,6 +104,9 @@ void Defaults(CChcusbPrinter& unit, bool split, ChcusbMedia& m)
     const Record* r = Find(paper, split);
     if (r)
         m = r->media;
+    // A paper the table does not know keeps its number, so it is named
+    // "Undefined" rather than after paper 0.
+    m.paperNumber = paper;
     if (info[0] > 1 && got > 11)
         unit.SetDoublePaper(info[1] == info[11]);
 }
