@@ -341,23 +341,8 @@ int CChcusbPrinter::OpenConnection()
     } else {
         media_ = 0;
     }
-    if (!t.colorFilesAtConnection)
-        return 0;
-    if (!colorFiles_.inICCFile.empty() && !colorFiles_.outICCFile.empty()) {
-        const auto intent = static_cast<uint16_t>(colorFiles_.iccRenderIntent);
-        Invoke(ChcusbCall::SetIcctable, st, [&](uint16_t* s) {
-            return f.api.setIcctable(colorFiles_.inICCFile.c_str(), colorFiles_.outICCFile.c_str(), intent, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr, s) == 1;
-        });
-    }
-    if (!colorFiles_.mtfFile.empty()) {
-        uint8_t table[CHCUSB_MTF_BYTES] = {};
-        ok = Invoke(ChcusbCall::GetMtf, st, [&](uint16_t* s) { return f.api.getMtf(colorFiles_.mtfFile.c_str(), table, s) == 1; });
-        if (!ok)
-            return Failure(ok, st);
-        f.api.setmtf(table);
-    }
-    return 0;
+    // The MTF step's status is the connection's.
+    return t.colorFilesAtConnection ? ApplyColorFiles() : 0;
 }
 
 template <class F>
@@ -554,7 +539,8 @@ int CChcusbPrinter::GetMediaInfo(bool split)
     // them: the sheet must exist and every area must lie inside it.
     auto inside = [&](int x, int top) {
         const int y = m.totalPixelHeight - top - m.pixelHeight;
-        return x >= 0 && y >= 0 && x + m.pixelWidth <= m.totalPixelWidth && m.pixelHeight > 0 && m.pixelWidth > 0;
+        return x >= 0 && top >= 0 && y >= 0 && x + m.pixelWidth <= m.totalPixelWidth && m.pixelHeight > 0 &&
+               m.pixelWidth > 0;
     };
     if (m.totalPixelWidth < 1 || m.totalPixelHeight < 1 || m.totalPixelWidth > image::kMaxImageSide ||
         m.totalPixelHeight > image::kMaxImageSide || !inside(m.totalPixelDW, m.totalPixelDH) ||
@@ -607,38 +593,16 @@ int CChcusbPrinter::SetupJob(int width, int height)
     return Failure(ok, st);
 }
 
-int CChcusbPrinter::SendPage(image::CIplImage& sheet)
+int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
 {
     ChcusbFamily& f = FamilyState();
     uint16_t st = 0;
     bool ok = Invoke(ChcusbCall::StartPage, st, [&](uint16_t* s) { return f.api.startpage(&pageId_, s) == 1; });
     if (!ok)
         return Failure(ok, st);
-    const int width = sheet.GetWidth();
-    std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
-    // Rows are stored bottom-up: the picture's top line goes first. The sheet
-    // keeps its BGR order, so a resend sends the same colours.
-    for (int y = sheet.GetHeight() - 1; y >= 0; --y) {
-        SwapRedBlue(sheet.GetRowPtr(y), line.data(), width);
-        ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
-            uint32_t count = static_cast<uint32_t>(line.size());
-            return f.api.write(line.data(), &count, s) == 1;
-        });
-        if (!ok)
-            return Failure(ok, st);
-    }
-    ok = Invoke(ChcusbCall::EndPage, st, [&](uint16_t* s) { return f.api.endpage(s) == 1; });
-    return Failure(ok, st);
-}
-
-int CChcusbPrinter::SendTwoSheets(image::CIplImage& sheet1, image::CIplImage& sheet2)
-{
-    ChcusbFamily& f = FamilyState();
-    uint16_t st = 0;
-    bool ok = Invoke(ChcusbCall::StartPage, st, [&](uint16_t* s) { return f.api.startpage(&pageId_, s) == 1; });
-    if (!ok)
-        return Failure(ok, st);
-    for (image::CIplImage* sheet : {&sheet1, &sheet2}) {
+    // Rows are stored bottom-up: the picture's top line goes first. The
+    // sheets keep their BGR order, so a resend sends the same colours.
+    for (image::CIplImage* sheet : sheets) {
         const int width = sheet->GetWidth();
         std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
         for (int y = sheet->GetHeight() - 1; y >= 0; --y) {
@@ -655,22 +619,33 @@ int CChcusbPrinter::SendTwoSheets(image::CIplImage& sheet1, image::CIplImage& sh
     return Failure(ok, st);
 }
 
-void CChcusbPrinter::ApplyColorFiles()
+int CChcusbPrinter::SendPage(image::CIplImage& sheet) { return SendSheets({&sheet}); }
+
+int CChcusbPrinter::SendTwoSheets(image::CIplImage& sheet1, image::CIplImage& sheet2)
+{
+    return SendSheets({&sheet1, &sheet2});
+}
+
+int CChcusbPrinter::ApplyColorFiles()
 {
     ChcusbFamily& f = FamilyState();
     uint16_t st = 0;
     if (!colorFiles_.inICCFile.empty() && !colorFiles_.outICCFile.empty()) {
         const auto intent = static_cast<uint16_t>(colorFiles_.iccRenderIntent);
+        // Its status does not stop the connection or the print.
         Invoke(ChcusbCall::SetIcctable, st, [&](uint16_t* s) {
             return f.api.setIcctable(colorFiles_.inICCFile.c_str(), colorFiles_.outICCFile.c_str(), intent, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, s) == 1;
         });
     }
-    if (!colorFiles_.mtfFile.empty()) {
-        uint8_t table[CHCUSB_MTF_BYTES] = {};
-        if (Invoke(ChcusbCall::GetMtf, st, [&](uint16_t* s) { return f.api.getMtf(colorFiles_.mtfFile.c_str(), table, s) == 1; }))
-            f.api.setmtf(table);
-    }
+    if (colorFiles_.mtfFile.empty())
+        return 0;
+    uint8_t table[CHCUSB_MTF_BYTES] = {};
+    const bool ok =
+        Invoke(ChcusbCall::GetMtf, st, [&](uint16_t* s) { return f.api.getMtf(colorFiles_.mtfFile.c_str(), table, s) == 1; });
+    if (ok)
+        f.api.setmtf(table);
+    return Failure(ok, st);
 }
 
 void CChcusbPrinter::RemoveColorFiles()

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -287,7 +288,9 @@ private:
     // send sends them (a status).
     template <class Prepare, class Send>
     int StagedPrint(Prepare&& prepare, Send&& send);
-    void ApplyColorFiles();
+    // Hands the ICC and MTF files to the library; the MTF step's status.
+    int ApplyColorFiles();
+    int SendSheets(std::initializer_list<image::CIplImage*> sheets);
     void RemoveColorFiles();
     static int Failure(bool ok, uint16_t status);
 
