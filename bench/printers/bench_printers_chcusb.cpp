@@ -126,6 +126,12 @@ void BM_Ratio(benchmark::State& state)
     };
     std::vector<double> ratios;
     double refMs = 0, printMs = 0;
+    // Set-up and first touch of the memory outside the timed rounds.
+    AdjustCopy(ref, S().photo);
+    if (PrintSheet() != 1) {
+        state.SkipWithError("the sheet was not printed");
+        return;
+    }
     for (auto _ : state) {
         ratios.clear();
         std::vector<double> refs, prints;
