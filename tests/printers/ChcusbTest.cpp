@@ -807,6 +807,12 @@ TEST(ChcusbPapers, Shinko2145Paper5SplitNeedsItsRegistryOffsetToPlaceBothPicture
     EXPECT_TRUE(LineHoldsPhotoRow(rig.fake, 1500, 0, 2, 0, 0, 1844));
     EXPECT_TRUE(LineHoldsPhotoRow(rig.fake, 2739, 0, 2, 1239, 0, 1844));
     EXPECT_TRUE(LineIsWhite(rig.fake, 1300, 0, 1844));
+    // The unit's own split key wins over the family's.
+    rig.SetReg("\\LEFT\\15x22\\split", "splitPixelDH", 1240);
+    rig.fake.ClearLog();
+    ASSERT_EQ(unit->PrintSplit(p1, p2, kFitKeepAspect, 0, 0, 0), 1);
+    EXPECT_TRUE(LineHoldsPhotoRow(rig.fake, 1240, 0, 2, 0, 0, 1844));
+    EXPECT_TRUE(LineIsWhite(rig.fake, 2480, 0, 1844));
 }
 
 TEST(ChcusbPapers, RegistrySizesOutsideTheSheetAreRefusedWithANotice)
