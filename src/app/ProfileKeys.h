@@ -118,6 +118,7 @@ inline constexpr TextKey SpoolerIDMax{Section, "Spooler ID Max", "0"};  // store
 inline constexpr TextKey SpoolerIDMin{Section, "Spooler ID Min", "0"};  // stored as text, converted by its reader
 inline constexpr IntKey SRgbPrint{Section, "sRGB Print", 0};
 inline constexpr IndexedIntKey SuppressBorder{Section, "Suppress Border %d", 1};
+inline constexpr TextKey VendorLibraryPath{Section, "Vendor Library Path", "vendor/", TextDefault::UnderStationRoot};  // dye-sublimation vendor libraries
 } // namespace print
 
 namespace database {

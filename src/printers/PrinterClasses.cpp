@@ -1,5 +1,8 @@
 #include "app/RuntimeClass.h"
 #include "printers/FilePrt.h"
+#include "printers/Kodak6800.h"
+#include "printers/Shinko.h"
+#include "printers/Shinko2145.h"
 #include "printers/Printer.h"
 #include "printers/WindowsPrt.h"
 
@@ -11,6 +14,9 @@ void RegisterPrinterClasses()
     // may run more than once.
     app::RegisterRuntimeClass<CWindowsPrt>("CWindowsPrt");
     app::RegisterRuntimeClass<CFilePrt>("CFilePrt");
+    app::RegisterRuntimeClass<CKodak6800>("CKodak6800");
+    app::RegisterRuntimeClass<CShinko2145>("CShinko2145");
+    app::RegisterRuntimeClass<CShinko>("CShinko");
 }
 
 } // namespace tvx::printers
