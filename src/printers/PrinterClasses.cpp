@@ -1,6 +1,8 @@
 #include "app/RuntimeClass.h"
 #include "printers/FilePrt.h"
+#include "printers/Kodak8650.h"
 #include "printers/Printer.h"
+#include "printers/SonyUP.h"
 #include "printers/WindowsPrt.h"
 
 namespace tvx::printers {
@@ -11,6 +13,8 @@ void RegisterPrinterClasses()
     // may run more than once.
     app::RegisterRuntimeClass<CWindowsPrt>("CWindowsPrt");
     app::RegisterRuntimeClass<CFilePrt>("CFilePrt");
+    app::RegisterRuntimeClass<CKodak8650>("CKodak8650");
+    app::RegisterRuntimeClass<CSonyUP>("CSonyUP");
 }
 
 } // namespace tvx::printers
