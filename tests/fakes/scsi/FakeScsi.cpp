@@ -33,6 +33,7 @@ ScsiStatus FakeScsiBus::Execute(const scsi::ScsiAddress& address, const uint8_t*
     std::shared_ptr<FakeScsiDevice> device;
     {
         std::lock_guard lock(lock_);
+        if (record) {
         RecordedCommand rec;
         rec.address = address;
         rec.cdb.assign(cdb, cdb + cdbLength);
@@ -41,6 +42,7 @@ ScsiStatus FakeScsiBus::Execute(const scsi::ScsiAddress& address, const uint8_t*
         if (direction == ScsiDirection::ToDevice && buffer)
             rec.dataOut.assign(buffer, buffer + length);
         commands.push_back(std::move(rec));
+        }
         auto it = devices_.find({address.adapter, address.target});
         if (it != devices_.end() && address.lun == 0)
             device = it->second;

@@ -39,6 +39,8 @@ public:
     bool Rescan(int adapter) override;
 
     size_t maxTransfer = 1u << 20;
+    // Off: commands are not recorded (benchmarks).
+    bool record = true;
     std::vector<RecordedCommand> commands;
     std::vector<int> rescans;
     // Every address a command was sent to, in order (probes included).
