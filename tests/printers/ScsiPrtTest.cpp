@@ -138,3 +138,17 @@ TEST_F(ScsiFixture, TestUnitReadyAndFindDevice)
     EXPECT_EQ(unit.TestUnitReady(), 0);
     EXPECT_EQ(bus->commands.size(), before);
 }
+
+TEST_F(ScsiFixture, ManagerHandsOutScsiUnits)
+{
+    bus->Attach({0, 1, 0}, std::make_shared<FakeSonyUP>());
+    bus->Attach({2, 4, 0}, std::make_shared<FakeKodak8650>());
+    CPrinterMgr mgr(std::vector<std::string>{"CKodak8650", "CSonyUP"});
+    EXPECT_EQ(mgr.Rescan(), 2);
+    EXPECT_EQ(mgr.DescribePrinter(0)->name, "Kodak DS 8650 PS (2,4)");
+    EXPECT_EQ(mgr.DescribePrinter(1)->name, "SONY_UP_DR100 (0,1)");
+    CPrinter* unit = mgr.GetFreePrinter();
+    ASSERT_NE(unit, nullptr);
+    EXPECT_EQ(unit->GetMedia(nullptr, nullptr), 6); // the Kodak's paper index 6
+    unit->Unlock();
+}

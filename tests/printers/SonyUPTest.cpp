@@ -311,3 +311,31 @@ TEST_F(Sony, ErrorsAskAndRetry)
     EXPECT_EQ(device->opcodes.back(), 0x17);
     EXPECT_EQ(device->opcodes[device->opcodes.size() - 2], 0x1B);
 }
+
+TEST_F(Sony, ColourAdjustmentReachesTheSentLines)
+{
+    device->rasterWidth = 20;
+    device->rasterHeight = 10;
+    unit->ReadStatus();
+    unit->SetJobParams(1, 0, 0, 0, 1, 0);
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(pic.Create(20, 10, false, true, 100));
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    const std::vector<uint8_t> plain = device->raster;
+    ASSERT_EQ(plain.size(), 20u * 10u * 3u);
+    EXPECT_EQ(plain[0], 100);
+
+    // Brighter for the family, and this unit's own key makes it brighter still.
+    const std::string family = "HKEY_CURRENT_USER\\Software\\OrvendaPrinters\\Sony Printers\\SonyUP";
+    store.SetValue(family + "\\Colors adjustment", "brightness", tvx::registry::Value::Sz("20"));
+    device->raster.clear();
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    const uint8_t family20 = device->raster[0];
+    EXPECT_GT(family20, 100);
+    store.SetValue(family + "\\(0:5)\\Colors adjustment", "brightness", tvx::registry::Value::Sz("60"));
+    device->raster.clear();
+    EXPECT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    EXPECT_GT(device->raster[0], family20);
+    // The caller's picture is never changed.
+    EXPECT_EQ(pic.GetRowPtr(0)[0], 100);
+}
