@@ -3,7 +3,9 @@
 #include "printers/Kodak6800.h"
 #include "printers/Shinko.h"
 #include "printers/Shinko2145.h"
+#include "printers/Kodak8650.h"
 #include "printers/Printer.h"
+#include "printers/SonyUP.h"
 #include "printers/WindowsPrt.h"
 
 namespace tvx::printers {
@@ -17,6 +19,8 @@ void RegisterPrinterClasses()
     app::RegisterRuntimeClass<CKodak6800>("CKodak6800");
     app::RegisterRuntimeClass<CShinko2145>("CShinko2145");
     app::RegisterRuntimeClass<CShinko>("CShinko");
+    app::RegisterRuntimeClass<CKodak8650>("CKodak8650");
+    app::RegisterRuntimeClass<CSonyUP>("CSonyUP");
 }
 
 } // namespace tvx::printers

@@ -1,0 +1,143 @@
+#include "printers/RasterSheet.h"
+
+#include "platform/ipl/Ipl.h"
+#include "printers/PixelRuns.h"
+#include "printers/Printer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tvx::printers {
+namespace {
+
+// A three-channel copy of a picture of one or four channels.
+bool ToBgr(const image::CIplImage& src, image::CIplImage& dst)
+{
+    const int w = src.GetWidth(), h = src.GetHeight(), step = src.GetPixelStep();
+    if (!dst.Create(w, h, false))
+        return false;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src.GetRowPtr(y);
+        uint8_t* d = dst.GetRowPtr(y);
+        for (int x = 0; x < w; ++x, s += step, d += 3) {
+            if (src.GetChannels() == 1) {
+                d[0] = d[1] = d[2] = s[0];
+            } else {
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,
+                      int fit)
+{
+    RasterPlan plan;
+    plan.turn = (pictureWidth < pictureHeight && rasterWidth > rasterHeight) ||
+                (pictureWidth >= pictureHeight && rasterWidth < rasterHeight);
+    plan.targetWidth = plan.turn ? rasterHeight : rasterWidth;
+    plan.targetHeight = plan.turn ? rasterWidth : rasterHeight;
+    if ((fit == kFitKeepAspect || fit == kFitBleed) && aspect > 0) {
+        const float q = static_cast<float>(plan.targetWidth) / aspect;
+        if (static_cast<float>(plan.targetHeight) >= q)
+            plan.targetHeight = static_cast<int>(std::lround(q));
+        else
+            plan.targetWidth = static_cast<int>(std::lround(aspect * static_cast<float>(plan.targetHeight)));
+    }
+    plan.targetWidth = std::max(plan.targetWidth, 1);
+    plan.targetHeight = std::max(plan.targetHeight, 1);
+    plan.resized = plan.targetWidth != pictureWidth || plan.targetHeight != pictureHeight;
+    return plan;
+}
+
+bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirror, CPrinter& printer,
+                    image::CIplImage& out)
+{
+    if (!picture.IsValid())
+        return false;
+    image::CIplImage bgr;
+    image::CIplImage* src = &picture;
+    if (picture.GetChannels() != 3) {
+        if (!ToBgr(picture, bgr))
+            return false;
+        src = &bgr;
+    }
+    const int pw = src->GetWidth(), ph = src->GetHeight();
+    if (plan.turn && plan.resized) {
+        // One pass: turned a quarter counter-clockwise and scaled to the
+        // target, each axis on its own so a stretch fills the raster too.
+        if (!out.Create(plan.targetHeight, plan.targetWidth, false))
+            return false;
+        double m[2][3] = {{0, -out.GetAspect(), 0}, {static_cast<double>(ph) / pw, 0, 0}};
+        if (!src->WarpAffine(m, out))
+            return false;
+    } else if (plan.turn) {
+        if (!src->Rotate(out, -90))
+            return false;
+    } else if (plan.resized) {
+        if (!out.Create(plan.targetWidth, plan.targetHeight, false))
+            return false;
+        const int interpolation = plan.targetWidth < pw ? ipl::IPL_INTER_LINEAR : ipl::IPL_INTER_CUBIC;
+        if (!src->ResizeTo(out, interpolation))
+            return false;
+    } else {
+        if (!out.Create(pw, ph, false))
+            return false;
+        const size_t rowBytes = static_cast<size_t>(pw) * 3;
+        for (int y = 0; y < ph; ++y)
+            std::memcpy(out.GetRowPtr(y), src->GetRowPtr(y), rowBytes);
+    }
+    if (mirror && !out.Mirror(1))
+        return false;
+    printer.ApplyColorAdjust(out);
+    return true;
+}
+
+void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t* out)
+{
+    const int w = printImage.GetWidth();
+    const uint8_t* row = printImage.GetRowPtr(y);
+    // A margin wider than the picture mirrors what there is and repeats its
+    // edge pixel for the rest.
+    const int pad = std::max(xpad, 0);
+    const int mirrored = std::min(pad, w);
+    uint8_t* d = out;
+    for (int i = mirrored; i < pad; ++i, d += 3) {
+        d[0] = row[2];
+        d[1] = row[1];
+        d[2] = row[0];
+    }
+    if (mirrored > 0) {
+        CopyRunReversedSwapRB(d, row + static_cast<size_t>(mirrored - 1) * 3, static_cast<size_t>(mirrored));
+        d += static_cast<size_t>(mirrored) * 3;
+    }
+    CopyRunSwapRB(d, row, static_cast<size_t>(w));
+    d += static_cast<size_t>(w) * 3;
+    if (mirrored > 0) {
+        CopyRunReversedSwapRB(d, row + static_cast<size_t>(w - 1) * 3, static_cast<size_t>(mirrored));
+        d += static_cast<size_t>(mirrored) * 3;
+    }
+    const uint8_t* last = row + static_cast<size_t>(w - 1) * 3;
+    for (int i = mirrored; i < pad; ++i, d += 3) {
+        d[0] = last[2];
+        d[1] = last[1];
+        d[2] = last[0];
+    }
+}
+
+int RasterRowSource(int line, int height, int ypad)
+{
+    if (line < ypad)
+        return std::min(ypad - 1 - line, height - 1);
+    if (line < ypad + height)
+        return line - ypad;
+    return std::max(height - 1 - (line - ypad - height), 0);
+}
+
+} // namespace tvx::printers

@@ -1,0 +1,49 @@
+#pragma once
+// The picture preparation of the drivers that build the printer's raster
+// themselves: the picture is turned when its orientation differs from the
+// raster's (a square picture counts as landscape), fitted keeping its aspect
+// ratio for fit 1 and 5 or stretched to the whole raster otherwise,
+// optionally mirrored, colour-adjusted, and with fit 5 the margins left on
+// the raster are filled with a mirrored copy of the picture's edge.
+
+#include "image/IplImage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvx::printers {
+
+class CPrinter;
+
+struct RasterPlan {
+    bool turn = false;
+    // The picture's size on the raster, in the picture's own orientation.
+    int targetWidth = 0;
+    int targetHeight = 0;
+    bool resized = false;
+};
+
+// rasterWidth x rasterHeight: the printer's raster (pixels per line, lines).
+RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,
+                      int fit);
+
+// The print image in raster orientation, 3 channels blue-green-red: turned,
+// scaled, mirrored when asked and colour-adjusted by the printer. The
+// picture is left as it is. False when an image could not be made.
+bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirror, CPrinter& printer,
+                    image::CIplImage& out);
+
+// Mirrored margins of fit 5 (0 for other fits), each truncated toward zero.
+inline int BleedPad(int raster, int printed) { return raster > printed ? (raster - printed) / 2 : 0; }
+
+// One raster line of the print image, xpad mirrored pixels on each side,
+// red-green-blue: memory row y of the image (row 0 the bottom line) into
+// out, which holds (width + 2 xpad) x 3 bytes.
+void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t* out);
+
+// The memory row of print image that raster line i (0 .. height + 2 ypad - 1)
+// shows: first the bottom bleed (rows ypad - 1 down to 0), then the rows,
+// then the top bleed (rows height - 1 down to height - ypad).
+int RasterRowSource(int line, int height, int ypad);
+
+} // namespace tvx::printers
