@@ -156,7 +156,7 @@ inline constexpr IntKey OffsetFilmNumber{Section, "Offset Film Number", 1};
 namespace general {
 inline constexpr const char* Section = "General Settings";
 inline constexpr TextKey BarcodeDeviceName{Section, "Barcode Device Name", ""};
-inline constexpr TextKey Pagimo{Section, "Pagimo", "Pagimo/Pagimo.exe", TextDefault::UnderStationRoot};
+inline constexpr TextKey Pagimo{Section, "Pagimo", "Pagimo/Pagimo", TextDefault::UnderStationRoot};
 } // namespace general
 
 namespace tile {

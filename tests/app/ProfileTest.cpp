@@ -116,7 +116,7 @@ TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
     EXPECT_EQ(root.back(), '/');
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::program::ApplicationPath), root);
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::program::TemplateName), root + "preview.mtt");
-    EXPECT_EQ(tvx::profile::GetText(tvx::profile::general::Pagimo), root + "Pagimo/Pagimo.exe");
+    EXPECT_EQ(tvx::profile::GetText(tvx::profile::general::Pagimo), root + "Pagimo/Pagimo");
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::program::PageTemplatePath), root + "Pagimo/PageTemplate/");
 }
 
