@@ -141,8 +141,8 @@ std::string CKeyWinApp::GetModuleFolder() const { return ExecutableFolder(); }
 
 CWaitThreads& CKeyWinApp::ThreadRegistry()
 {
-    if (!ownThreads_)
-        ownThreads_ = new CWaitThreads;
+    // Made once, also when worker threads ask first.
+    std::call_once(ownThreadsOnce_, [&] { ownThreads_ = new CWaitThreads; });
     return *ownThreads_;
 }
 

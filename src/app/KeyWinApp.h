@@ -12,6 +12,7 @@
 
 #include "platform/registry/RegistryStore.h"
 
+#include <mutex>
 #include <string>
 
 namespace tvx::app {
@@ -67,6 +68,7 @@ private:
     std::string prefix_ = "HKEY_CURRENT_USER\\Software\\Orvenda\\Tavolux\\";
     CKeyWinApp* previous_ = nullptr;
     CWaitThreads* ownThreads_ = nullptr;
+    std::once_flag ownThreadsOnce_;
 };
 
 // The current application object; null before one exists.
