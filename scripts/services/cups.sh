@@ -19,6 +19,10 @@ _cups_queues=(
     "Photo_10X15_PAUSED:4x6"
     "Photo_A5_REJECTING:A5"
     "Photo_13X18_FAIL:A5"
+    "Photo_13X18_RETRY:A5"
+    "Photo_13X18_STOPS:A5"
+    "Photo_10X15_DEFAULTS:4x6"
+    "Photo_10X15_SLOW:4x6"
 )
 
 cups_start() {
@@ -28,6 +32,8 @@ cups_start() {
     ln -sfn /usr/lib/cups/daemon "$base/bin/daemon"
     ln -sfn /usr/lib/cups/notifier "$base/bin/notifier"
     install -m 755 "$_cups_here/cups/tvxfile" "$base/bin/backend/tvxfile"
+    # The same backend under another scheme: it takes ten minutes per job.
+    install -m 755 "$_cups_here/cups/tvxfile" "$base/bin/backend/tvxslow"
     cp "$_cups_here/cups/tavolux-test.ppd" "$base/ppd/tavolux-test.ppd"
     cp /usr/share/cups/mime/mime.types "$base/conf/mime.types"
     # The test PPD hands PDF straight to the backend.
@@ -89,11 +95,21 @@ CONF
         dir="$TAVOLUX_TEST_CUPS_OUT/$name"
         mkdir -p "$dir"
         chown lp "$dir"
-        local uri="tvxfile:$dir"
-        # A job on this queue fails: its device cannot be written.
-        [ "$name" = Photo_13X18_FAIL ] && uri="tvxfile:/nonexistent/tavolux"
+        local uri="tvxfile:$dir" policy=abort-job
+        local extra=()
+        case "$name" in
+            # A job on these queues fails: the device cannot be written. The
+            # queues differ in what the scheduler then does.
+            Photo_13X18_FAIL) uri="tvxfile:/nonexistent/tavolux" ;;
+            Photo_13X18_RETRY) uri="tvxfile:/nonexistent/tavolux"; policy=retry-job ;;
+            Photo_13X18_STOPS) uri="tvxfile:/nonexistent/tavolux"; policy=stop-printer ;;
+            # Defaults a job must not inherit.
+            Photo_10X15_DEFAULTS) extra=(-o copies-default=2 -o orientation-requested-default=4
+                                         -o print-scaling-default=fill) ;;
+            Photo_10X15_SLOW) uri="tvxslow:$dir" ;;
+        esac
         lpadmin -p "$name" -v "$uri" -P "$base/ppd/tavolux-test.ppd" -o PageSize="$size" \
-                -o printer-error-policy=abort-job -E 2>/dev/null
+                -o printer-error-policy=$policy "${extra[@]}" -E 2>/dev/null
     done
     cupsdisable Photo_A5_OFFLINE
     # Stopped until a test starts it, as an operator would after loading paper.

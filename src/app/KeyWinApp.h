@@ -1,7 +1,10 @@
 #pragma once
 // The station's application base: the profile of the current user with
 // readers that write their default back whenever the value read equals it, so
-// that every setting read once exists in the store afterwards.
+// that every setting read once exists in the store afterwards. A write-back
+// stores the default only when the value is still missing from the file at
+// that moment (checked under the store's lock), and a value another process
+// stored meanwhile is the one the reader returns.
 //
 // Profile values live under HKEY_CURRENT_USER\Software\<company>\<app>\<section>
 // of the settings store. Integers are DWORD values, texts SZ values; a value
@@ -9,6 +12,7 @@
 
 #include "platform/registry/RegistryStore.h"
 
+#include <mutex>
 #include <string>
 
 namespace tvx::app {
@@ -64,6 +68,7 @@ private:
     std::string prefix_ = "HKEY_CURRENT_USER\\Software\\Orvenda\\Tavolux\\";
     CKeyWinApp* previous_ = nullptr;
     CWaitThreads* ownThreads_ = nullptr;
+    std::once_flag ownThreadsOnce_;
 };
 
 // The current application object; null before one exists.

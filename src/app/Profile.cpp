@@ -84,8 +84,14 @@ std::vector<uint8_t> GetBinary(const BinaryKey& key)
     std::vector<uint8_t> value = def;
     if (auto v = a.Store().GetValue(path, key.key); v && v->type == registry::ValueType::Binary)
         value = std::move(v->bytes);
-    if (value == def)
-        a.Store().SetValue(path, key.key, registry::Value::Binary(def));
+    if (value == def) {
+        // Only a value still missing (or of another type) takes the default:
+        // another process may have stored one since this one last looked.
+        registry::Value stored;
+        a.Store().SetValueIfMissing(path, key.key, registry::Value::Binary(def), &stored);
+        if (stored.type == registry::ValueType::Binary)
+            value = std::move(stored.bytes);
+    }
     return value;
 }
 

@@ -3,9 +3,11 @@
 #include "app/KeyWinApp.h"
 #include "app/Language.h"
 #include "app/RuntimeClass.h"
+#include "app/WaitThreads.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "printers/Printer.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace tvx::printers {
@@ -51,6 +53,12 @@ CPrinterMgr::CPrinterMgr(std::vector<std::string> classTable, threads::Clock* cl
 
 CPrinterMgr::~CPrinterMgr()
 {
+    // A hand-out waiting for a free unit gives up, and is waited for.
+    {
+        std::unique_lock lock(handOutLock_);
+        closing_ = true;
+        handOutDone_.wait(lock, [&] { return handOuts_ == 0; });
+    }
     Publish(true);
     std::lock_guard lock(listLock_);
     for (const std::string& name : classTable_)
@@ -103,6 +111,12 @@ void CPrinterMgr::Publish(bool empty)
 
 int CPrinterMgr::Discover()
 {
+    // No unit is deleted while a hand-out asks it whether it is ready: no
+    // new question starts while the list lock is held.
+    {
+        std::unique_lock lock(handOutLock_);
+        handOutDone_.wait(lock, [&] { return checking_ == 0; });
+    }
     // Readers on other threads stop seeing the old units before any of them
     // is deleted by its family's enumeration.
     Publish(true);
@@ -144,23 +158,95 @@ int CPrinterMgr::Rescan()
     return Discover();
 }
 
+bool CPrinterMgr::HandingOut()
+{
+    if (closing_.load())
+        return false;
+    app::CKeyWinApp* a = app::AfxGetApp();
+    return !a || a->ThreadRegistry().IsRunning();
+}
+
+bool CPrinterMgr::PauseBeforePass()
+{
+    // In slices, so a stop of the threads or of the manager is seen at once.
+    for (uint32_t left = kPassPauseMs; left > 0;) {
+        if (!HandingOut())
+            return false;
+        const uint32_t slice = std::min<uint32_t>(left, kPauseSliceMs);
+        clock_->SleepMs(slice);
+        left -= slice;
+    }
+    return HandingOut();
+}
+
 CPrinter* CPrinterMgr::GetFreePrinter()
 {
-    std::lock_guard lock(listLock_);
-    if (list_.empty() && Discover() == 0)
-        return nullptr;
+    {
+        std::lock_guard lock(handOutLock_);
+        if (closing_)
+            return nullptr;
+        ++handOuts_;
+    }
+    struct Done {
+        CPrinterMgr& mgr;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(mgr.handOutLock_);
+                --mgr.handOuts_;
+            }
+            mgr.handOutDone_.notify_all();
+        }
+    } done{*this};
+
+    {
+        std::lock_guard lock(listLock_);
+        if (list_.empty() && Discover() == 0)
+            return nullptr;
+    }
     for (;;) {
-        if (rotation_ >= static_cast<int>(list_.size())) {
-            clock_->SleepMs(1000);
+        if (!HandingOut())
+            return nullptr;
+        CPrinter* unit = nullptr;
+        bool wrapped = false;
+        {
+            std::lock_guard lock(listLock_);
+            if (list_.empty())
+                return nullptr;
+            if (rotation_ >= static_cast<int>(list_.size())) {
+                wrapped = true;
+            } else {
+                CPrinter* candidate = list_[static_cast<size_t>(rotation_)];
+                ++rotation_;
+                if (candidate->TryLock()) {
+                    unit = candidate;
+                    std::lock_guard check(handOutLock_);
+                    ++checking_;
+                }
+            }
+        }
+        if (wrapped) {
+            // The pause of each pass that found nothing, without the list lock.
+            if (!PauseBeforePass())
+                return nullptr;
+            std::lock_guard lock(listLock_);
             rotation_ = 0;
+            continue;
         }
-        CPrinter* unit = list_[static_cast<size_t>(rotation_)];
-        ++rotation_;
-        if (unit->TryLock()) {
-            if (unit->IsReady())
-                return unit;
+        if (!unit)
+            continue;
+        // Asked outside the list lock: a unit may talk to its printer or show
+        // a message, and the manager's other operations do not wait for that.
+        const bool ready = unit->IsReady() != 0;
+        if (!ready)
             unit->Unlock();
+        {
+            std::lock_guard lock(handOutLock_);
+            --checking_;
         }
+        handOutDone_.notify_all();
+        if (ready)
+            return unit;
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "platform/threads/Clock.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,11 @@ public:
     void SetMaxPrinters(int limit);
     int Rescan();
     // A unit whose one-job lock the caller now holds; null when none is listed.
-    // Blocks until one is free and ready.
+    // Blocks until one is free and ready, pausing a second after each pass
+    // that found none; returns null as soon as the application's thread
+    // registry stops or the manager is being deleted. The list lock is held
+    // only to pick a unit, never while pausing or asking a unit whether it
+    // is ready, so the other operations never wait behind a hand-out.
     CPrinter* GetFreePrinter();
     // The unit at that index, null outside the list. The pointer stays valid
     // until the next discovery; prefer DescribePrinter from another thread.
@@ -58,8 +64,16 @@ public:
     void UnlockMessages() { messageLock_.unlock(); }
 
 private:
+    static constexpr uint32_t kPassPauseMs = 1000;
+    static constexpr uint32_t kPauseSliceMs = 50;
+
     int Discover();
     void Publish(bool empty);
+    // Whether hand-outs go on: the manager is not closing and the thread
+    // registry (of the current application) still runs.
+    bool HandingOut();
+    // The pause after a pass; false when hand-outs stop meanwhile.
+    bool PauseBeforePass();
 
     std::vector<std::string> classTable_;
     threads::Clock* clock_;
@@ -69,6 +83,13 @@ private:
     uint32_t typeMask_ = 0xFFFFFFFFu;
     std::recursive_mutex listLock_;
     std::recursive_mutex messageLock_;
+    // Hand-outs in progress and units being asked IsReady outside the list
+    // lock; the destructor waits for the first, discovery for the second.
+    std::mutex handOutLock_;
+    std::condition_variable handOutDone_;
+    int handOuts_ = 0;
+    int checking_ = 0;
+    std::atomic<bool> closing_{false};
     // The copy other threads read, guarded by its own short lock.
     std::mutex snapshotLock_;
     std::vector<CPrinter*> snapshot_;

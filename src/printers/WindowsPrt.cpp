@@ -1,6 +1,7 @@
 #include "printers/WindowsPrt.h"
 
 #include "app/KeyWinApp.h"
+#include "app/Language.h"
 #include "app/Profile.h"
 #include "image/IplImage.h"
 #include "platform/cups/CupsJobs.h"
@@ -271,41 +272,57 @@ bool CWindowsPrt::AddPicture(image::CIplImage& source, int part, const Page& pag
     return true;
 }
 
-std::string CWindowsPrt::BuildSheet(image::CIplImage& image1, image::CIplImage* image2, bool split, int fit,
-                                    int rotation, int mirror)
+CWindowsPrt::Sheet CWindowsPrt::BuildSheet(image::CIplImage& image1, image::CIplImage* image2, bool split, int fit,
+                                           int rotation, int mirror)
 {
+    Sheet sheet;
     const auto page = QueryPage();
-    if (!page)
-        return {};
+    if (!page) {
+        // The queue is gone, the scheduler cannot be reached, or the queue
+        // names no page size.
+        sheet.error = app::TranslateText("Impossibile leggere il formato della carta dalla stampante");
+        return sheet;
+    }
     const double widthPt = page->geometry.widthHmm * kPointsPerHmm;
     const double heightPt = page->geometry.lengthHmm * kPointsPerHmm;
     std::vector<cups::PdfPage> pages;
     const bool second = image2 && image2->IsValid() && image2->GetWidth() > 0;
+    bool placed = true;
     if (!split) {
         pages.push_back({widthPt, heightPt, {}});
-        if (!AddPicture(image1, 0, *page, fit, rotation, mirror, pages[0].images))
-            return {};
+        placed = AddPicture(image1, 0, *page, fit, rotation, mirror, pages[0].images);
     } else if (Has(queue_, "_CUT")) {
         // The printer cuts the sheet itself: one whole page per picture.
         pages.push_back({widthPt, heightPt, {}});
-        if (!AddPicture(image1, 0, *page, fit, rotation, mirror, pages[0].images))
-            return {};
-        if (second) {
+        placed = AddPicture(image1, 0, *page, fit, rotation, mirror, pages[0].images);
+        if (placed && second) {
             pages.push_back({widthPt, heightPt, {}});
-            if (!AddPicture(*image2, 0, *page, fit, rotation, mirror, pages[1].images))
-                return {};
+            placed = AddPicture(*image2, 0, *page, fit, rotation, mirror, pages[1].images);
         }
     } else {
         pages.push_back({widthPt, heightPt, {}});
-        if (!AddPicture(image1, 1, *page, fit, rotation, mirror, pages[0].images))
-            return {};
-        if (second && !AddPicture(*image2, 2, *page, fit, rotation, mirror, pages[0].images))
-            return {};
+        placed = AddPicture(image1, 1, *page, fit, rotation, mirror, pages[0].images) &&
+                 (!second || AddPicture(*image2, 2, *page, fit, rotation, mirror, pages[0].images));
     }
-    return cups::WritePdf(pages);
+    if (placed)
+        sheet.pdf = cups::WritePdf(pages);
+    if (sheet.pdf.empty()) {
+        sheet.error = app::TranslateText("Impossibile preparare la pagina da stampare");
+        return sheet;
+    }
+    sheet.media = page->geometry.mediaName;
+    return sheet;
 }
 
-int CWindowsPrt::PrintDocuments(const std::string& pdf)
+cups::JobOptions CWindowsPrt::JobOptionsFor(const Sheet& sheet)
+{
+    cups::JobOptions options{{"copies", "1"}, {"orientation-requested", "3"}, {"print-scaling", "none"}};
+    if (!sheet.media.empty())
+        options.emplace_back("media", sheet.media);
+    return options;
+}
+
+int CWindowsPrt::PrintDocuments(const Sheet& sheet)
 {
     // Jobs still waiting on the printer (held jobs do not block it).
     for (;;) {
@@ -318,27 +335,37 @@ int CWindowsPrt::PrintDocuments(const std::string& pdf)
         if (!Ask("", kMsgRetry))
             return 0;
     }
-    if (pdf.empty())
+    if (sheet.pdf.empty()) {
+        Notify(sheet.error, kMsgNotice);
         return 0;
+    }
+    const cups::JobOptions options = JobOptionsFor(sheet);
     int printed = 0;
     const int copies = copies_;
     for (int i = 1; i <= copies;) {
         char title[64];
         std::snprintf(title, sizeof title, "STRANDINO - Foto %d/%d", i, copies);
-        const int jobId = cups::SubmitPdf(queue_, title, pdf);
-        const cups::WatchResult result = jobId > 0 ? cups::WatchJob(jobId, *clock_, pollMs_, limitMs_)
-                                                   : cups::WatchResult::Failed;
+        std::string why;
+        const int jobId = cups::SubmitPdf(queue_, title, sheet.pdf, options, &why);
+        if (jobId <= 0) {
+            // Refused by the scheduler: nothing is queued, the operator is told why.
+            Notify(app::TranslateText("La stampa non è stata accettata") + "\n" + why, kMsgNotice);
+        }
+        const cups::WatchResult result =
+            jobId > 0 ? cups::WatchJob(jobId, queue_, *clock_, pollMs_, limitMs_) : cups::WatchResult::Failed;
         if (result == cups::WatchResult::Completed) {
             ++printed;
             ++i;
             continue;
         }
-        // Failed, lost, or still not printed after the watch's limit. The
-        // operator may put the printer right while the question is open, so
-        // the job can still end printed: it counts then, and is not sent again.
+        // Failed, held back or stopped by a printer error, lost, or still not
+        // printed after the watch's limit. The operator may put the printer
+        // right while the question is open, so the job can still end printed:
+        // it counts then, and is not sent again. Otherwise it is cancelled
+        // whatever the answer, so it never prints later uncounted.
         const bool retry = Ask("", kMsgRetry);
-        if (retry)
-            cups::CancelOwnJobs(queue_, kJobTitlePrefix);
+        if (jobId > 0)
+            cups::CancelJob(queue_, jobId);
         if (JobCompleted(jobId)) {
             ++printed;
             ++i;

@@ -5,6 +5,7 @@
 // watched until it ends, with a retry question when it fails.
 
 #include "platform/cups/CupsDestinations.h"
+#include "platform/cups/CupsJobs.h"
 #include "platform/cups/PdfWriter.h"
 #include "platform/threads/Clock.h"
 #include "printers/Printer.h"
@@ -68,9 +69,22 @@ public:
     };
     std::optional<Page> QueryPage();
 
-    // The document of one sheet: one PDF page, or two on a "_CUT" queue for a split.
-    std::string BuildSheet(image::CIplImage& image1, image::CIplImage* image2, bool split, int fit,
-                           int rotation, int mirror);
+    // The document of one sheet: one PDF page, or two on a "_CUT" queue for a
+    // split, with the page size it was laid out on. Empty pdf with error set
+    // (the operator's text) when it cannot be built.
+    struct Sheet {
+        std::string pdf;
+        std::string media; // PWG name of the page
+        std::string error;
+    };
+    Sheet BuildSheet(image::CIplImage& image1, image::CIplImage* image2, bool split, int fit, int rotation,
+                     int mirror);
+
+    // What every job of the sheet states itself, so no default of the queue
+    // changes it: one copy (each copy is a job of its own), the page the
+    // sheet was laid out on, portrait (the page's transform turns the
+    // picture) and no scaling (the document has the page's exact size).
+    static cups::JobOptions JobOptionsFor(const Sheet& sheet);
 
     // Job watch pacing, on the given clock (the system clock by default).
     void SetJobWatch(threads::Clock* clock, uint32_t pollMs, uint64_t limitMs);
@@ -79,7 +93,7 @@ public:
     static const std::vector<CPrinter*>& Units();
 
 private:
-    int PrintDocuments(const std::string& pdf);
+    int PrintDocuments(const Sheet& sheet);
     // Prepares one picture for a part of the page (0 whole, 1 upper, 2 lower
     // half) and returns its JPEG and placement in points.
     bool AddPicture(image::CIplImage& image, int part, const Page& page, int fit, int rotation, int mirror,

@@ -10,12 +10,14 @@
 #include "platform/ui/UiDispatcher.h"
 #include "render/PrintRenderer.h"
 #include "station/AboutDlg.h"
+#include "station/CloseSignals.h"
 #include "station/MainFrame.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -33,16 +35,7 @@ std::atomic<int> g_exitCode{0};
 std::atomic<CTavoluxApp*> g_app{nullptr};
 std::mutex g_factoryMutex;
 FilmCounterServerFactory g_filmCounterFactory;
-int g_closePipe[2] = {-1, -1};
-
-void OnCloseSignal(int)
-{
-    const int savedErrno = errno; // the interrupted code may be reading errno
-    const char byte = 1;
-    if (g_closePipe[1] >= 0)
-        (void)!::write(g_closePipe[1], &byte, 1);
-    errno = savedErrno;
-}
+bool g_closeNotifier = false;
 
 } // namespace
 
@@ -63,6 +56,13 @@ CTavoluxApp::~CTavoluxApp()
     // The film counter's server goes first: its destructor stops the listener.
     filmCounterServer_.reset();
     delete mainFrame_;
+    // A thread that still runs keeps its registry: it is never destroyed
+    // under it.
+    if (threads_->ActiveCount() > 0) {
+        std::fprintf(stderr, "tavolux: the thread registry is kept for %d thread(s) still running\n",
+                     threads_->ActiveCount());
+        (void)threads_.release();
+    }
     CTavoluxApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
 }
@@ -89,15 +89,20 @@ void CTavoluxApp::TerminateAfterException()
 bool CTavoluxApp::InitInstance()
 {
     try {
+        // SIGTERM and SIGINT close in order from the first moment on (main
+        // installed the handlers already; tests that build the application
+        // object themselves get them here).
+        InstallCloseSignals();
+
         // 1. The crash filter, before anything else can fail.
         crash::InstallCrashHandler(CrashDumpPath());
 
         // 2-4. Common controls, OLE and control containers have no counterpart here;
         // the UI stand-ins take their place: work from worker threads reaches the UI
         // thread through the dispatcher, message boxes through the operator prompt.
-        ui::AttachDispatcherToQt([this] { threads_.Nudge(); });
+        ui::AttachDispatcherToQt([this] { threads_->Nudge(); });
         ui::OperatorPrompt::Install(std::make_shared<ui::QtOperatorPrompt>());
-        threads_.SetPump([] {
+        threads_->SetPump([] {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             ui::UiDispatcher::Instance().Pump();
         });
@@ -131,12 +136,14 @@ bool CTavoluxApp::InitInstance()
         }
 
         // 9-10. The main frame, shown.
-        InstallCloseSignals();
         mainFrame_ = new CMainFrame;
         ui::QtOperatorPrompt* prompt = dynamic_cast<ui::QtOperatorPrompt*>(&ui::OperatorPrompt::Current());
         if (prompt)
             prompt->SetParent(mainFrame_);
         mainFrame_->show();
+        // A close asked for while the frame did not exist yet.
+        if (closeRequested_)
+            QTimer::singleShot(0, mainFrame_, [this] { RequestClose(); });
         return true;
     } catch (...) {
         TerminateAfterException();
@@ -145,36 +152,41 @@ bool CTavoluxApp::InitInstance()
 
 void CTavoluxApp::InstallCloseSignals()
 {
-    if (g_closePipe[0] >= 0)
+    InstallCloseSignalHandlers();
+    const int fd = CloseSignalFd();
+    if (g_closeNotifier || fd < 0)
         return;
-    if (::pipe2(g_closePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_closePipe[0], QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [this] {
+    g_closeNotifier = true;
+    // A byte written before the loop runs is read at its first pass.
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd] {
         char buf[16];
-        while (::read(g_closePipe[0], buf, sizeof buf) > 0) {
+        while (::read(fd, buf, sizeof buf) > 0) {
         }
-        RequestClose();
+        if (CTavoluxApp* app = TheApp())
+            app->RequestClose();
+        else
+            QCoreApplication::quit();
     });
-    struct sigaction sa{};
-    sa.sa_handler = OnCloseSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
 }
 
 void CTavoluxApp::RequestClose()
 {
-    if (mainFrame_ && mainFrame_->isVisible())
+    if (mainFrame_ && mainFrame_->isVisible()) {
         mainFrame_->close();
-    else
-        QCoreApplication::quit();
+        return;
+    }
+    // Start-up has not shown the frame yet: it closes once shown; the loop,
+    // when it runs, ends at once.
+    closeRequested_ = true;
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
 int CTavoluxApp::Run()
 {
     try {
+        // Ready once the loop runs: the readiness mark of a service manager.
+        QTimer::singleShot(0, qApp, [] { NotifyServiceManager("READY=1"); });
         return QApplication::exec();
     } catch (...) {
         TerminateAfterException();
@@ -185,8 +197,13 @@ int CTavoluxApp::ExitInstance()
 {
     if (!exited_) {
         exited_ = true;
-        // Workers still registered get their stop; nothing may wait on the UI now.
-        threads_.StopAndWait(0);
+        NotifyServiceManager("STOPPING=1");
+        // Workers still registered get their stop and, on an orderly end, the
+        // close's bounded wait, while their UI work is still served; after a
+        // crash the process ends at once anyway.
+        threads_->StopAndWait(g_exitCode.load() == 0 ? threadsExitWaitMs_ : 0);
+        if (threads_->ActiveCount() > 0)
+            std::fprintf(stderr, "tavolux: %d worker thread(s) did not stop in time\n", threads_->ActiveCount());
         ui::UiDispatcher::Instance().BeginClosing();
         // The global renderer's device goes before the process's Direct3D object.
         render::GlobalPrintRenderer().Shutdown();

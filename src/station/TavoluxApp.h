@@ -51,7 +51,12 @@ public:
     CMainFrame* MainFrame() const { return mainFrame_; }
     bool HasFilmCounterServer() const { return filmCounterServer_ != nullptr; }
 
-    app::CWaitThreads& ThreadRegistry() override { return threads_; }
+    app::CWaitThreads& ThreadRegistry() override { return *threads_; }
+    // How long ExitInstance waits for registered threads (the close's 5000 ms).
+    void SetThreadsExitWait(uint32_t ms) { threadsExitWaitMs_ = ms; }
+    // Whether registered threads still run (after ExitInstance: they did not
+    // stop in time, and the process must end without running destructors).
+    bool ThreadsStillRunning() const { return threads_ && threads_->ActiveCount() > 0; }
     int SpoolerId() const override { return spoolerId_; }
     std::string SpoolerIdMin() const override { return spoolerIdMin_; }
     std::string SpoolerIdMax() const override { return spoolerIdMax_; }
@@ -72,7 +77,9 @@ private:
     void InstallCloseSignals();
 
     CMainFrame* mainFrame_ = nullptr;
-    app::CWaitThreads threads_;
+    std::unique_ptr<app::CWaitThreads> threads_ = std::make_unique<app::CWaitThreads>();
+    uint32_t threadsExitWaitMs_ = 5000;
+    bool closeRequested_ = false;
     int spoolerId_ = -1;
     std::string spoolerIdMin_;
     std::string spoolerIdMax_;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 
@@ -182,4 +184,37 @@ TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
         }
     }
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::print::SpoolerID), "-1");
+}
+
+// Another station process stores "Spooler ID" while this one's copy of the
+// settings is still the one from before: the first read here, within the
+// store's re-check interval, must not write its default over that value.
+TEST(ProfileReaders, WriteBackNeverOverwritesAnotherProcesssFreshWrite)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        tvx::test::TempDir dir;
+        const std::string file = dir.file("registry.reg");
+        RegistryStore store(file);
+        CountingApp app(&store);
+        EXPECT_EQ(app.GetProfileString("Print Settings", "Spooler ID Min", "0"), "0");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            RegistryStore other(file);
+            tvx::app::CKeyWinApp otherApp(&other);
+            const bool ok = otherApp.WriteProfileString("Print Settings", "Spooler ID", "5") &&
+                            otherApp.WriteProfileInt("Print Settings", "Count", 9);
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        EXPECT_EQ(app.GetProfileString("Print Settings", "Spooler ID", "-1"), "5");
+        EXPECT_EQ(static_cast<int>(app.GetProfileInt("Print Settings", "Count", 0)), 9);
+        RegistryStore reopened(file);
+        const std::string print = "HKEY_CURRENT_USER\\Software\\Orvenda\\Tavolux\\Print Settings";
+        EXPECT_EQ(reopened.GetValue(print, "Spooler ID")->text, "5");
+        EXPECT_EQ(reopened.GetValue(print, "Count")->dword, 9u);
+    }
 }

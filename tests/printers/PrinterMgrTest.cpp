@@ -1,5 +1,6 @@
 #include "app/KeyWinApp.h"
 #include "app/RuntimeClass.h"
+#include "app/WaitThreads.h"
 #include "platform/threads/Clock.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "printers/Printer.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -248,6 +251,69 @@ TEST_F(MgrFixture, ListingIsSafeWhileTheLoopThreadRescans)
     loop.join();
     EXPECT_GT(seen, 0);
     EXPECT_EQ(mgr->DescribePrinter(3), std::nullopt);
+}
+
+namespace {
+
+// Waits for a future a bounded time; false when it did not finish.
+template <class T>
+bool Within(std::future<T>& f, int ms)
+{
+    return f.wait_for(std::chrono::milliseconds(ms)) == std::future_status::ready;
+}
+
+} // namespace
+
+// On the real clock: every unit busy, so a hand-out waits; meanwhile the
+// manager answers everything else at once, and a stop of the thread registry
+// or the deletion of the manager ends the wait with no unit.
+TEST_F(MgrFixture, AWaitingHandOutBlocksNothingAndEndsWithTheStop)
+{
+    for (const bool byDeletion : {false, true}) {
+        SCOPED_TRACE(byDeletion ? "manager deleted" : "thread registry stopped");
+        tvx::app::CKeyWinApp localApp; // a registry of its own, running
+        auto mgr = std::make_unique<CPrinterMgr>(std::vector<std::string>{"CFakeFamilyA", "CFakeFamilyB"});
+        ASSERT_EQ(mgr->Rescan(), 3);
+        std::vector<CPrinter*> held;
+        for (int i = 0; i < 3; ++i)
+            held.push_back(mgr->GetFreePrinter());
+        auto waiter = std::async(std::launch::async, [&] { return mgr->GetFreePrinter(); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_FALSE(Within(waiter, 0));
+
+        const auto start = std::chrono::steady_clock::now();
+        auto others = std::async(std::launch::async, [&] {
+            const bool busy = mgr->IsAnyBusy();
+            const bool media = mgr->HasMedia(0);
+            mgr->SetTypeMask(0xFFFFFFFFu);
+            return !busy && media && mgr->Count() == 3 && mgr->DescribePrinter(0).has_value();
+        });
+        const bool othersInTime = Within(others, 400);
+        if (!othersInTime)
+            held[0]->Unlock(); // lets a hand-out that holds the list lock finish, so the test ends
+        ASSERT_TRUE(othersInTime) << "the manager's operations waited behind the hand-out";
+        EXPECT_TRUE(others.get());
+
+        std::future<void> deletion;
+        if (byDeletion)
+            deletion = std::async(std::launch::async, [&] { mgr.reset(); });
+        else
+            localApp.ThreadRegistry().StopAndWait(0);
+        const bool ended = Within(waiter, 500);
+        if (!ended)
+            held[1]->Unlock();
+        ASSERT_TRUE(ended) << "the hand-out kept waiting";
+        EXPECT_EQ(waiter.get(), nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+        if (byDeletion) {
+            ASSERT_TRUE(Within(deletion, 2000));
+            EXPECT_EQ(FamilyA::alive + FamilyB::alive, 0);
+        } else {
+            EXPECT_EQ(mgr->GetFreePrinter(), nullptr); // a stopped registry hands out nothing
+            for (CPrinter* p : held)
+                p->Unlock();
+        }
+    }
 }
 
 TEST(PaperMask, MediaCodesAndSplitBitAreDistinct)

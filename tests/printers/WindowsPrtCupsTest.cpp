@@ -5,6 +5,7 @@
 #include "../platform/cups/PdfInspect.h"
 #include "TestImages.h"
 #include "app/KeyWinApp.h"
+#include "platform/cups/CupsConnection.h"
 #include "platform/cups/CupsJobs.h"
 #include "platform/threads/Clock.h"
 #include "platform/ui/OperatorPrompt.h"
@@ -15,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 
@@ -248,8 +252,10 @@ TEST_F(CupsFixture, AbortedJobBringsTheRetryQuestion)
 
 TEST_F(CupsFixture, JobThatNeverEndsIsGivenUpAfterTheWatchLimit)
 {
-    // A stopped queue keeps its jobs pending; the watch runs on virtual time.
-    auto unit = OpenUnit("Photo_A5_OFFLINE");
+    // The device takes its time and reports no problem; the watch runs on
+    // virtual time. Declined, the job is cancelled: it never prints later.
+    const std::string queue = "Photo_10X15_SLOW";
+    auto unit = OpenUnit(queue);
     tvx::threads::VirtualClock clock;
     unit->SetJobWatch(&clock, 1000, 60000);
     tvx::image::CIplImage pic;
@@ -257,7 +263,114 @@ TEST_F(CupsFixture, JobThatNeverEndsIsGivenUpAfterTheWatchLimit)
     EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 0);
     EXPECT_EQ(prompt->Count(), 1u);
     EXPECT_GE(clock.SteadyMs(), 60000u);
-    EXPECT_EQ(tvx::cups::CancelOwnJobs("Photo_A5_OFFLINE", kJobTitlePrefix), 1);
+    ASSERT_FALSE(OwnJobs(queue).empty());
+    EXPECT_EQ(OwnJobs(queue).back().state, tvx::cups::JobState::Canceled);
+    EXPECT_EQ(tvx::cups::CancelOwnJobs(queue, kJobTitlePrefix), 0);
+}
+
+TEST_F(CupsFixture, DefaultsOfTheQueueNeverReachTheJob)
+{
+    // The queue asks for two copies, landscape and filling the page by default.
+    const std::string queue = "Photo_10X15_DEFAULTS";
+    auto unit = OpenUnit(queue);
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 300, 200, [](int, int, uint8_t* p) { p[2] = 200; }));
+    const size_t before = OwnJobs(queue).size();
+    unit->SetJobParams(2, 0, 0, 0, 1, 9200);
+    EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 2);
+    const auto jobs = OwnJobs(queue);
+    ASSERT_EQ(jobs.size(), before + 2);
+    for (size_t i = before; i < jobs.size(); ++i) {
+        // What the device was handed: one sheet per job, as laid out.
+        std::ifstream in(outDir + "/" + queue + "/job-" + std::to_string(jobs[i].id) + ".args");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string args = ss.str();
+        EXPECT_NE(args.find("copies=1\n"), std::string::npos) << args;
+        EXPECT_NE(args.find("orientation-requested=3"), std::string::npos) << args;
+        EXPECT_NE(args.find("print-scaling=none"), std::string::npos) << args;
+        EXPECT_NE(args.find("4x6"), std::string::npos) << args; // the page the sheet was laid out on
+    }
+    EXPECT_EQ(prompt->Count(), 0u);
+}
+
+TEST_F(CupsFixture, ErrorPoliciesOfTheQueueBringTheQuestionAtOnce)
+{
+    // The device fails; one queue holds the job to retry it later, the other
+    // stops. Neither ends the job, and neither must wait for the watch limit.
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    for (const std::string queue : {"Photo_13X18_RETRY", "Photo_13X18_STOPS"}) {
+        SCOPED_TRACE(queue);
+        prompt->ClearLog();
+        auto unit = OpenUnit(queue);
+        unit->SetJobWatch(nullptr, 50, 20000);
+        unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+        const size_t before = OwnJobs(queue).size();
+        int asked = 0;
+        prompt->SetFallback([&](const tvx::ui::PromptRequest&) { return ++asked == 1 ? PromptAnswer::Yes : PromptAnswer::No; });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(asked, 2); // retried once, then given up
+        EXPECT_EQ(prompt->Log()[0].text, queue + "\n");
+        // Given up, nothing of ours is left to print later uncounted.
+        const auto jobs = OwnJobs(queue);
+        EXPECT_EQ(jobs.size(), before + 2);
+        for (size_t i = before; i < jobs.size(); ++i)
+            EXPECT_EQ(jobs[i].state, tvx::cups::JobState::Canceled) << jobs[i].id;
+    }
+    // The stopped queue is started again for the next run.
+    ipp_t* request = ippNewRequest(IPP_OP_RESUME_PRINTER);
+    const std::string uri = tvx::cups::PrinterUri("Photo_13X18_STOPS");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
+}
+
+TEST_F(CupsFixture, JobsOfAnotherStationProcessAreNeverCancelled)
+{
+    // Same user, same titles, another process: its held job is not ours.
+    const std::string queue = "Photo_9X13_SHARED";
+    int pipeFd[2];
+    ASSERT_EQ(::pipe(pipeFd), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::string pdf = tvx::cups::WritePdf({tvx::cups::PdfPage{100, 100, {}}});
+        const int id = tvx::cups::SubmitPdf(queue, "STRANDINO - Foto 1/1", pdf, {{"job-hold-until", "indefinite"}});
+        (void)!::write(pipeFd[1], &id, sizeof id);
+        ::_exit(id > 0 ? 0 : 1);
+    }
+    ::close(pipeFd[1]);
+    int theirs = 0;
+    ASSERT_EQ(::read(pipeFd[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    ::close(pipeFd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_GT(theirs, 0);
+
+    CWindowsPrt family;
+    family.Enumerate(false);
+    EXPECT_EQ(tvx::cups::CancelOwnJobs(queue, kJobTitlePrefix), 0);
+    EXPECT_FALSE(tvx::cups::CancelJob(queue, theirs));
+    EXPECT_EQ(tvx::cups::QueryJob(theirs)->state, tvx::cups::JobState::Held);
+    family.UnloadDriver();
+    EXPECT_EQ(cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), theirs, 0), IPP_STATUS_OK);
+}
+
+TEST_F(CupsFixture, APageThatCannotBeBuiltSaysWhy)
+{
+    auto unit = OpenUnit("Photo_10X15");
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(tvx::test::MakePicture(pic, 60, 40, [](int, int, uint8_t* p) { p[1] = 200; }));
+    // The scheduler is gone between discovery and the print.
+    cupsSetServer("/nonexistent/tavolux-cups.sock");
+    const int printed = unit->PrintPage(pic, kFitKeepAspect, kRotateByOrientation, 1, 0);
+    cupsSetServer(nullptr);
+    EXPECT_EQ(printed, 0);
+    ASSERT_EQ(prompt->Count(), 1u);
+    EXPECT_EQ(prompt->Log()[0].buttons, tvx::ui::PromptButtons::Ok);
+    EXPECT_EQ(prompt->Log()[0].text, "Photo_10X15\nImpossibile leggere il formato della carta dalla stampante");
 }
 
 namespace {

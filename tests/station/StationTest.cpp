@@ -13,12 +13,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -108,35 +114,73 @@ TEST(TavoluxApp, SpoolerIdThatIsNoNumberMakesThisStationSpool)
 namespace {
 
 // Killed on destruction when still running, so a failed test never leaves a
-// station behind.
+// station behind. The station tells its readiness on a datagram socket, as a
+// service manager would hear it.
 struct Station {
     pid_t pid = -1;
+    int notify = -1;
     std::string root;
     std::string registry;
     Station() = default;
-    Station(Station&& o) noexcept : pid(o.pid), root(std::move(o.root)), registry(std::move(o.registry)) { o.pid = -1; }
+    Station(Station&& o) noexcept
+        : pid(o.pid), notify(o.notify), root(std::move(o.root)), registry(std::move(o.registry))
+    {
+        o.pid = -1;
+        o.notify = -1;
+    }
     ~Station()
     {
         if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
+        if (notify >= 0)
+            close(notify);
     }
 };
 
-Station StartStation(const tvx::test::TempDir& dir)
+// blockFirst: the child starts with these signals blocked (pending ones wait
+// until the station unblocks them); it tells the parent through startedFd
+// just before it runs the program.
+Station StartStation(const tvx::test::TempDir& dir, const std::vector<int>& blockFirst = {},
+                     int* startedFd = nullptr)
 {
     Station s;
     s.root = dir.str() + "/root/";
     s.registry = dir.str() + "/registry.reg";
     fs::create_directories(s.root);
+    const std::string notifyPath = dir.str() + "/notify.sock";
+    s.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notifyPath.c_str());
+    EXPECT_EQ(bind(s.notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int sync[2] = {-1, -1};
+    if (startedFd)
+        EXPECT_EQ(pipe2(sync, O_CLOEXEC), 0);
     s.pid = fork();
     if (s.pid == 0) {
         setenv("TAVOLUX_ROOT", s.root.c_str(), 1);
         setenv("TAVOLUX_REGISTRY", s.registry.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
+        if (!blockFirst.empty()) {
+            sigset_t set;
+            sigemptyset(&set);
+            for (int sig : blockFirst)
+                sigaddset(&set, sig);
+            sigprocmask(SIG_BLOCK, &set, nullptr);
+        }
+        if (startedFd) {
+            const char byte = 1;
+            (void)!write(sync[1], &byte, 1);
+        }
         execl(TAVOLUX_EXE, TAVOLUX_EXE, static_cast<char*>(nullptr));
         _exit(127);
+    }
+    if (startedFd) {
+        close(sync[1]);
+        *startedFd = sync[0];
     }
     return s;
 }
@@ -149,16 +193,22 @@ std::string ReadFile(const std::string& path)
     return ss.str();
 }
 
-// The station has started once its start-up readers left their defaults in the profile.
+// The station has started once it says "READY=1", the readiness mark a
+// service manager waits for.
 bool WaitUntilStarted(const Station& s)
 {
     for (int i = 0; i < 200; ++i) {
-        if (ReadFile(s.registry).find("Spooler ID Max") != std::string::npos)
-            return true;
+        pollfd p{s.notify, POLLIN, 0};
+        if (poll(&p, 1, 50) == 1) {
+            char buf[256];
+            const ssize_t n = recv(s.notify, buf, sizeof buf - 1, 0);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).find("READY=1") != std::string::npos)
+                return true;
+            continue;
+        }
         int status = 0;
         if (waitpid(s.pid, &status, WNOHANG) == s.pid)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
 }
@@ -209,6 +259,24 @@ TEST(StationProcess, SigintAlsoClosesInOrder)
     EXPECT_EQ(WaitExit(s), 0);
 }
 
+// A close asked for at the very first moment, before the station could do
+// anything, still ends it in order: the signal waits (blocked, as a parent may
+// hand it over) until the close handlers are there.
+TEST(StationProcess, CloseSignalsPendingAtStartEndInOrder)
+{
+    for (const int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        tvx::test::TempDir dir;
+        int started = -1;
+        Station s = StartStation(dir, {sig}, &started);
+        char byte = 0;
+        ASSERT_EQ(read(started, &byte, 1), 1);
+        close(started);
+        kill(s.pid, sig);
+        EXPECT_EQ(WaitExit(s), 0);
+    }
+}
+
 TEST(StationProcess, CrashLeavesTheDumpWhenTheFolderExists)
 {
     for (bool withFolder : {true, false}) {
@@ -230,6 +298,52 @@ TEST(StationProcess, CrashLeavesTheDumpWhenTheFolderExists)
         } else {
             EXPECT_FALSE(fs::exists(s.root + "MiniDump"));
         }
+    }
+}
+
+// The end of the run waits, bounded, for the registered threads, and a thread
+// that outlives the wait keeps its registry.
+TEST(TavoluxApp, ExitWaitsForRegisteredThreadsAndKeepsTheRegistryOfOneThatRuns)
+{
+    {
+        CTavoluxApp app;
+        ASSERT_TRUE(app.InitInstance());
+        tvx::app::CWaitThreads& reg = app.ThreadRegistry();
+        ASSERT_TRUE(reg.Enter());
+        std::atomic<bool> finished{false};
+        std::thread worker([&] {
+            while (reg.WaitStop(10)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // winding down
+            finished = true;
+            reg.Leave();
+        });
+        app.ExitInstance();
+        EXPECT_TRUE(finished.load());
+        EXPECT_EQ(reg.ActiveCount(), 0);
+        worker.join();
+    }
+    {
+        auto app = std::make_unique<CTavoluxApp>();
+        ASSERT_TRUE(app->InitInstance());
+        app->SetThreadsExitWait(100);
+        tvx::app::CWaitThreads& reg = app->ThreadRegistry();
+        ASSERT_TRUE(reg.Enter());
+        std::atomic<bool> release{false};
+        std::thread stuck([&] {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(reg.IsRunning());
+            reg.Leave();
+        });
+        app->ExitInstance();
+        EXPECT_TRUE(app->ThreadsStillRunning());
+        testing::internal::CaptureStderr();
+        app.reset();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("thread registry is kept"), std::string::npos) << said;
+        release = true;
+        stuck.join();
     }
 }
 

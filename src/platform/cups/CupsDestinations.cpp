@@ -10,6 +10,7 @@ namespace {
 
 const char* const kQueueAttributes[] = {
     "printer-name", "printer-type", "printer-state", "printer-is-accepting-jobs", "queued-job-count",
+    "printer-state-reasons",
 };
 
 QueueInfo ReadQueue(ipp_t* response, ipp_attribute_t*& attr)
@@ -34,6 +35,10 @@ QueueInfo ReadQueue(ipp_t* response, ipp_attribute_t*& attr)
             info.accepting = ippGetBoolean(attr, 0) != 0;
         else if (n == "queued-job-count")
             info.queuedJobs = ippGetInteger(attr, 0);
+        else if (n == "printer-state-reasons")
+            for (int i = 0; i < ippGetCount(attr); ++i)
+                if (const char* r = ippGetString(attr, i, nullptr))
+                    info.reasons.emplace_back(r);
     }
     return info;
 }
@@ -176,6 +181,13 @@ std::optional<PageGeometry> QueryPageGeometry(const std::string& queue)
     ippDelete(response);
     if (!haveSize)
         return std::nullopt;
+    if (pwg_media_t* pwg = pwgMediaForSize(geo.widthHmm, geo.lengthHmm))
+        geo.mediaName = pwg->pwg;
+    else {
+        char name[128];
+        if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, geo.widthHmm, geo.lengthHmm, nullptr))
+            geo.mediaName = name;
+    }
     return geo;
 }
 

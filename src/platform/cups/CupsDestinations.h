@@ -17,6 +17,7 @@ struct QueueInfo {
     bool accepting = true;
     unsigned printerType = 0; // CUPS printer-type bits
     int queuedJobs = 0;       // jobs not yet finished
+    std::vector<std::string> reasons; // printer-state-reasons ("none" when all is well)
     // Can take a job now: not stopped and accepting.
     bool Usable() const { return state != QueueState::Stopped && accepting; }
 };
@@ -37,6 +38,7 @@ struct PageGeometry {
     int leftHmm = 0, rightHmm = 0, topHmm = 0, bottomHmm = 0;
     int xdpi = 0;
     int ydpi = 0;
+    std::string mediaName; // the PWG name of the page size ("na_index-4x6_4x6in")
     int PrintableWidthHmm() const { return widthHmm - leftHmm - rightHmm; }
     int PrintableLengthHmm() const { return lengthHmm - topHmm - bottomHmm; }
 };

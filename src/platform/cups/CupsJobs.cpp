@@ -1,13 +1,41 @@
 #include "platform/cups/CupsJobs.h"
 
 #include "platform/cups/CupsConnection.h"
+#include "platform/cups/CupsDestinations.h"
 
 #include <cups/cups.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace tvx::cups {
 namespace {
 
-const char* const kJobAttributes[] = {"job-id", "job-name", "job-originating-user-name", "job-state"};
+const char* const kJobAttributes[] = {"job-id", "job-name", "job-originating-user-name", "job-state",
+                                     "job-state-reasons"};
+
+// The jobs this process submitted and has not seen end yet.
+std::mutex g_submittedLock;
+std::set<int> g_submitted;
+
+void Remember(int jobId)
+{
+    std::lock_guard lock(g_submittedLock);
+    g_submitted.insert(jobId);
+}
+
+bool Submitted(int jobId)
+{
+    std::lock_guard lock(g_submittedLock);
+    return g_submitted.count(jobId) != 0;
+}
+
+void Forget(int jobId)
+{
+    std::lock_guard lock(g_submittedLock);
+    g_submitted.erase(jobId);
+}
 
 ipp_t* NewJobRequest(ipp_op_t op)
 {
@@ -52,6 +80,10 @@ std::vector<JobInfo> ReadJobs(ipp_t* response)
             cur.user = ippGetString(attr, 0, nullptr);
         else if (n == "job-state")
             cur.state = static_cast<JobState>(ippGetInteger(attr, 0));
+        else if (n == "job-state-reasons")
+            for (int i = 0; i < ippGetCount(attr); ++i)
+                if (const char* r = ippGetString(attr, i, nullptr))
+                    cur.reasons.emplace_back(r);
     }
     if (inJob && cur.id > 0)
         jobs.push_back(cur);
@@ -96,6 +128,7 @@ int SubmitPdf(const std::string& queue, const std::string& title, const std::str
         cupsCancelJob2(conn.Http(), queue.c_str(), jobId, 0);
         return fail(why.empty() ? "the document could not be sent" : why);
     }
+    Remember(jobId);
     return jobId;
 }
 
@@ -145,17 +178,69 @@ int CancelOwnJobs(const std::string& queue, const std::string& titlePrefix)
 {
     const std::string me = JobUser();
     int cancelled = 0;
-    for (const JobInfo& job : ListJobs(queue, true)) {
-        if (job.Finished() || job.user != me || job.name.compare(0, titlePrefix.size(), titlePrefix) != 0)
+    for (const JobInfo& job : ListJobs(queue, false)) {
+        if (!Submitted(job.id))
             continue;
-        CupsConnection conn;
-        if (conn.IsOpen() && cupsCancelJob2(conn.Http(), queue.c_str(), job.id, 0) <= IPP_STATUS_OK_CONFLICTING)
+        if (job.Finished()) {
+            Forget(job.id);
+            continue;
+        }
+        if (job.user != me || job.name.compare(0, titlePrefix.size(), titlePrefix) != 0)
+            continue;
+        if (CancelJob(queue, job.id))
             ++cancelled;
     }
     return cancelled;
 }
 
-WatchResult WatchJob(int jobId, threads::Clock& clock, uint32_t pollMs, uint64_t limitMs)
+bool CancelJob(const std::string& queue, int jobId)
+{
+    if (jobId <= 0 || !Submitted(jobId))
+        return false;
+    CupsConnection conn;
+    if (!conn.IsOpen())
+        return false;
+    if (cupsCancelJob2(conn.Http(), queue.c_str(), jobId, 0) <= IPP_STATUS_OK_CONFLICTING) {
+        Forget(jobId);
+        return true;
+    }
+    // A job that ended meanwhile cannot be cancelled, and needs not be.
+    const std::optional<JobInfo> job = QueryJob(jobId);
+    if (job && !job->Finished())
+        return false;
+    Forget(jobId);
+    return true;
+}
+
+bool ReasonsReportAProblem(const std::vector<std::string>& reasons)
+{
+    // Device conditions that keep a printer from printing; without a
+    // severity suffix a reason is an error.
+    static const char* const kDeviceProblems[] = {
+        "media-empty", "media-needed", "media-jam", "media-low-error", "door-open", "cover-open",
+        "interlock-open", "input-tray-missing", "output-tray-missing", "output-area-full",
+        "marker-supply-empty", "marker-waste-full", "toner-empty", "offline", "shutdown", "paused",
+        "stopped-partly", "stopping", "printer-stopped", "resources-are-not-ready", "job-hold-until-specified",
+        "job-stopped",
+    };
+    auto endsWith = [](const std::string& s, const char* suffix) {
+        const size_t n = std::char_traits<char>::length(suffix);
+        return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+    };
+    for (const std::string& r : reasons) {
+        if (endsWith(r, "-error"))
+            return true;
+        if (endsWith(r, "-warning") || endsWith(r, "-report"))
+            continue;
+        if (std::find_if(std::begin(kDeviceProblems), std::end(kDeviceProblems),
+                         [&](const char* p) { return r == p; }) != std::end(kDeviceProblems))
+            return true;
+    }
+    return false;
+}
+
+WatchResult WatchJob(int jobId, const std::string& queue, threads::Clock& clock, uint32_t pollMs,
+                     uint64_t limitMs)
 {
     const uint64_t start = clock.SteadyMs();
     for (;;) {
@@ -167,8 +252,14 @@ WatchResult WatchJob(int jobId, threads::Clock& clock, uint32_t pollMs, uint64_t
         case JobState::Canceled:
         case JobState::Aborted:
         case JobState::Stopped: return WatchResult::Failed;
+        case JobState::Held: return WatchResult::PrinterError; // we never hold our jobs: the scheduler did
         default: break;
         }
+        if (ReasonsReportAProblem(job->reasons))
+            return WatchResult::PrinterError;
+        if (const std::optional<QueueInfo> q = QueryQueue(queue))
+            if (q->state == QueueState::Stopped || ReasonsReportAProblem(q->reasons))
+                return WatchResult::PrinterError;
         if (clock.SteadyMs() - start >= limitMs)
             return WatchResult::TimedOut;
         clock.SleepMs(pollMs);

@@ -1,6 +1,7 @@
 #pragma once
 // Print jobs on the scheduler: submit a PDF document as one job, look jobs
-// up, cancel this station's own jobs, and watch a job until it ends.
+// up, cancel this process's own jobs, and watch a job until it ends or its
+// printer reports a problem.
 
 #include "platform/threads/Clock.h"
 
@@ -19,6 +20,7 @@ struct JobInfo {
     std::string name;
     std::string user;
     JobState state = JobState::Unknown;
+    std::vector<std::string> reasons; // job-state-reasons
     bool Finished() const { return state >= JobState::Canceled; }
 };
 
@@ -28,7 +30,8 @@ using JobOptions = std::vector<std::pair<std::string, std::string>>;
 std::string JobUser();
 
 // Creates a job titled `title` on the queue holding the PDF document `pdf`.
-// Returns the job id, 0 on failure with error set.
+// Returns the job id, 0 on failure with error set. The id is remembered as
+// one of this process's jobs (see CancelOwnJobs).
 int SubmitPdf(const std::string& queue, const std::string& title, const std::string& pdf,
               const JobOptions& options = {}, std::string* error = nullptr);
 
@@ -36,16 +39,30 @@ int SubmitPdf(const std::string& queue, const std::string& title, const std::str
 std::vector<JobInfo> ListJobs(const std::string& queue, bool activeOnly);
 std::optional<JobInfo> QueryJob(int jobId);
 
-// Cancels the unfinished jobs of the queue that this process's user owns and
-// whose title starts with titlePrefix. Jobs of other users or other programs
-// are never touched. Returns how many were cancelled.
+// Cancels the unfinished jobs of the queue that this process submitted, that
+// this process's user owns and whose title starts with titlePrefix. Jobs of
+// other processes (another station with the same user and titles), of other
+// users or of other programs are never touched. Returns how many were cancelled.
 int CancelOwnJobs(const std::string& queue, const std::string& titlePrefix);
+// Cancels one job of this process; true when it is cancelled or had already
+// ended.
+bool CancelJob(const std::string& queue, int jobId);
 
-enum class WatchResult { Completed, Failed, TimedOut, Lost };
+// Whether printer-state-reasons or job-state-reasons report a problem that
+// keeps jobs from printing: a reason of error severity (the suffix "-error",
+// or no severity suffix on a device condition such as media-empty or
+// door-open), a stopped printer, or a job held back by the scheduler.
+bool ReasonsReportAProblem(const std::vector<std::string>& reasons);
+
+enum class WatchResult { Completed, Failed, TimedOut, Lost, PrinterError };
 
 // Polls the job every pollMs on the clock until it is finished: Completed when
 // it printed, Failed when it was aborted, cancelled or stopped, Lost when the
-// scheduler no longer knows it, TimedOut when it is still unfinished after limitMs.
-WatchResult WatchJob(int jobId, threads::Clock& clock, uint32_t pollMs, uint64_t limitMs);
+// scheduler no longer knows it. PrinterError as soon as, while the job is
+// unfinished, the job is held by the scheduler (a retry-job error policy),
+// the queue stops (stop-printer), or the queue or the job reports a problem;
+// TimedOut when it is still unfinished without any of these after limitMs.
+WatchResult WatchJob(int jobId, const std::string& queue, threads::Clock& clock, uint32_t pollMs,
+                     uint64_t limitMs);
 
 } // namespace tvx::cups

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
+#include <sys/random.h>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -343,12 +345,46 @@ bool EnsureFolder(const std::string& folder)
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
+// The prefix of the temporary files of saves of path: "<file>.tmp-".
+std::string TempPrefix(const std::string& path) { return path + ".tmp-"; }
+
+// A new file beside path under a random name, created exclusively and never
+// through a link, so nothing planted in the folder can redirect the write.
+int CreateTempFile(const std::string& path, std::string& tmp)
+{
+    static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[12];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        tmp = TempPrefix(path);
+        for (uint8_t b : random) tmp += kDigits[b % 36];
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes what saves of path that were killed left behind. Runs under the
+// file lock, when no other save of the file can be writing one.
+void RemoveStaleTempFiles(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    const std::string prefix = std::filesystem::path(TempPrefix(path)).filename().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlink(entry.path().c_str());
+    }
+}
+
 // Writes data to path atomically: a temporary file in the same folder,
 // flushed, renamed over path, and the folder flushed.
 bool WriteAtomically(const std::string& path, std::string_view data)
 {
-    const std::string tmp = path + ".tmp";
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string tmp;
+    const int fd = CreateTempFile(path, tmp);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
     const int e = errno;
@@ -371,17 +407,27 @@ bool WriteAtomically(const std::string& path, std::string_view data)
 // The advisory lock that serialises every process's saves of one file.
 class FileLock {
 public:
-    explicit FileLock(const std::string& path)
+    // Waits at most timeoutMs for the lock.
+    FileLock(const std::string& path, int timeoutMs)
     {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) return;
-        int rc;
-        do rc = ::flock(fd_, LOCK_EX);
-        while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
-            ::close(fd_);
-            fd_ = -1;
+        const int64_t deadline = CoarseMs() + timeoutMs;
+        int pauseMs = 1;
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+            if (errno != EWOULDBLOCK && errno != EINTR) break;
+            if (errno == EWOULDBLOCK && CoarseMs() >= deadline) {
+                timedOut_ = true;
+                break;
+            }
+            ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+            pauseMs = std::min(pauseMs * 2, 20);
         }
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = timedOut_ ? ETIMEDOUT : e;
     }
     ~FileLock()
     {
@@ -393,16 +439,24 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
+    bool timedOut() const { return timedOut_; }
 
 private:
     int fd_ = -1;
+    bool timedOut_ = false;
 };
 
 } // namespace
 
 struct RegistryStore::Impl {
     std::string path;
+    // Guards the tree and what is known of the file. It is never held while
+    // a save waits for the file lock or writes: readers wait for no disk
+    // work but their own look at the file.
     std::mutex mutex;
+    // One save of this process at a time; taken before mutex.
+    std::mutex saveMutex;
+    int lockTimeoutMs = 5000;
     Tree tree;
     // The version of the file the tree was last read from or written to.
     FileId seen;
@@ -411,7 +465,7 @@ struct RegistryStore::Impl {
     bool seenAny = false;
     int64_t nextCheckMs = 0;
     uint64_t saves = 0;
-    bool saveErrorReported = false;
+    bool saveErrorReported = false; // guarded by saveMutex
 
     // Keeps a copy of a file that could not be read whole, for the operator.
     void KeepBadCopy(std::string_view bytes, const std::string& why)
@@ -470,54 +524,85 @@ struct RegistryStore::Impl {
         SyncFromFile();
     }
 
-    void ReportSaveError(const char* what)
+    // Says once, until a save works again, why changes stay in memory; a
+    // lock that could not be had in time is said every time.
+    void ReportSaveError(const char* what, bool always = false)
     {
-        if (saveErrorReported) return;
+        const int e = errno;
+        if (saveErrorReported && !always) return;
         saveErrorReported = true;
         std::fprintf(stderr, "tavolux: settings could not be saved to %s (%s: %s); they stay in memory\n",
-                     path.c_str(), what, std::strerror(errno));
+                     path.c_str(), what, std::strerror(e));
     }
 
-    // Runs one change: nothing happens when changes() says the tree already
-    // holds it; otherwise, under the file lock, the file as another process may
-    // have left it is read first, the change applied to that, and saved.
-    // Returns false only when the change could not be saved.
+    // Runs one change. Under the file lock, the file as another process may
+    // have left it is read first, and changes() is asked of that, never of
+    // what this process last saw; only a real change is applied and saved.
+    // Returns false only when the change could not be saved (it is kept in
+    // memory then). Called without mutex held.
     template <class Changes, class Apply>
     bool Mutate(const Changes& changes, const Apply& apply)
     {
-        Refresh();
-        if (!changes(tree)) return true;
-        if (!EnsureFolder(FolderOf(path))) {
-            apply(tree);
-            ReportSaveError("cannot create the folder");
+        std::lock_guard saveLock(saveMutex);
+        auto keepInMemory = [&](const char* why, bool always = false) {
+            {
+                std::lock_guard l(mutex);
+                if (changes(tree)) apply(tree);
+            }
+            ReportSaveError(why, always);
             return false;
+        };
+        const std::string folder = FolderOf(path);
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) != 0) {
+            // No folder, so no file: what is in memory is all there is.
+            std::lock_guard l(mutex);
+            if (!changes(tree)) return true;
         }
-        FileLock lock(path);
-        if (!lock.held()) {
-            apply(tree);
-            ReportSaveError("cannot lock");
-            return false;
-        }
+        if (!EnsureFolder(folder)) return keepInMemory("cannot create the folder");
+        FileLock lock(path, lockTimeoutMs);
+        if (!lock.held())
+            return lock.timedOut() ? keepInMemory("the lock is held by another process for too long", true)
+                                   : keepInMemory("cannot lock");
+        RemoveStaleTempFiles(path);
+        std::string bytes;
+        FileId id;
+        const bool read = ReadAll(path, bytes, &id);
         // A file that is there but unreadable is never replaced.
-        if (!SyncFromFile()) {
+        if (!read && errno != ENOENT) return keepInMemory("cannot read the saved file");
+        std::string text;
+        size_t oldHash = 0, oldSize = 0;
+        {
+            std::lock_guard l(mutex);
+            if (read) Take(bytes, id);
+            nextCheckMs = CoarseMs() + kRecheckMs;
+            if (!changes(tree)) return true;
             apply(tree);
-            ReportSaveError("cannot read the saved file");
-            return false;
+            text = tree.Serialize();
+            // A reader that looks at the file before the bookkeeping below
+            // finds in it what the tree holds and takes nothing from it.
+            oldHash = seenHash;
+            oldSize = seenSize;
+            seenHash = std::hash<std::string_view>{}(text);
+            seenSize = text.size();
+            seenAny = true;
         }
-        nextCheckMs = CoarseMs() + kRecheckMs;
-        if (!changes(tree)) return true;
-        apply(tree);
-        const std::string text = tree.Serialize();
         if (!WriteAtomically(path, text)) {
+            {
+                std::lock_guard l(mutex);
+                seenHash = oldHash;
+                seenSize = oldSize;
+            }
             ReportSaveError("cannot write");
             return false;
         }
-        struct stat st{};
-        if (::stat(path.c_str(), &st) == 0) seen = FileId::Of(st);
-        seenAny = true;
-        seenHash = std::hash<std::string_view>{}(text);
-        seenSize = text.size();
-        ++saves;
+        struct stat after{};
+        const bool stated = ::stat(path.c_str(), &after) == 0;
+        {
+            std::lock_guard l(mutex);
+            if (stated) seen = FileId::Of(after);
+            ++saves;
+        }
         saveErrorReported = false;
         return true;
     }
@@ -563,8 +648,8 @@ bool RegistryStore::CreateKey(std::string_view key)
     std::vector<std::string_view> parts;
     std::string lower;
     if (!SplitKey(key, &parts, &lower)) return false;
-    std::lock_guard l(impl_->mutex);
     impl_->Mutate([&](const Tree& t) { return !t.Find(lower); }, [&](Tree& t) { t.Ensure(parts); });
+    std::lock_guard l(impl_->mutex);
     return impl_->tree.Find(lower) != nullptr;
 }
 
@@ -572,7 +657,6 @@ bool RegistryStore::DeleteKey(std::string_view key)
 {
     std::string lower;
     if (!SplitKey(key, nullptr, &lower)) return false;
-    std::lock_guard l(impl_->mutex);
     bool found = false;
     impl_->Mutate(
         [&](const Tree& t) { return found = t.Find(lower) != nullptr; }, [&](Tree& t) { t.Remove(lower); });
@@ -614,22 +698,23 @@ bool RegistryStore::ValueExists(std::string_view key, std::string_view name) con
     return impl_->tree.values.count(id) != 0;
 }
 
+// The key's components and the value's id, for a value to be stored; false
+// for a name or key that cannot hold it.
+static bool ValueAddress(std::string_view key, std::string_view name, std::vector<std::string_view>& parts,
+                         std::string& id)
+{
+    if (HasLineBreak(name) || !SplitKey(key, &parts, &id)) return false;
+    AppendValueId(id, name);
+    return true;
+}
+
 bool RegistryStore::SetValue(std::string_view key, std::string_view name, const Value& value)
 {
-    if (HasLineBreak(name)) return false;
-    std::lock_guard l(impl_->mutex);
-    impl_->Refresh();
-    // The common case, storing what is there already, allocates nothing.
-    if (std::string& existing = Scratch(); SplitKey(key, nullptr, &existing)) {
-        AppendValueId(existing, name);
-        auto it = impl_->tree.values.find(existing);
-        if (it != impl_->tree.values.end() && it->second.value == value) return true;
-    }
     std::vector<std::string_view> parts;
-    std::string lower;
-    if (!SplitKey(key, &parts, &lower)) return false;
-    std::string id = lower;
-    AppendValueId(id, name);
+    std::string id;
+    if (!ValueAddress(key, name, parts, id)) return false;
+    // Compared with the file as it is now, under its lock: the copy in memory
+    // may be older than another process's write of another value.
     return impl_->Mutate(
         [&](const Tree& t) {
             auto it = t.values.find(id);
@@ -638,13 +723,41 @@ bool RegistryStore::SetValue(std::string_view key, std::string_view name, const 
         [&](Tree& t) { t.Set(t.Ensure(parts), name, value); });
 }
 
+bool RegistryStore::SetValueIfMissing(std::string_view key, std::string_view name, const Value& value,
+                                      Value* stored)
+{
+    std::vector<std::string_view> parts;
+    std::string id;
+    if (!ValueAddress(key, name, parts, id)) return false;
+    auto present = [&](const Tree& t) {
+        auto it = t.values.find(id);
+        return it != t.values.end() && it->second.value.type == value.type ? &it->second.value : nullptr;
+    };
+    {
+        // A value that is there stays; no file work for the common case.
+        std::lock_guard l(impl_->mutex);
+        impl_->Refresh();
+        if (const Value* v = present(impl_->tree)) {
+            if (stored) *stored = *v;
+            return true;
+        }
+    }
+    const bool saved = impl_->Mutate([&](const Tree& t) { return present(t) == nullptr; },
+                                     [&](Tree& t) { t.Set(t.Ensure(parts), name, value); });
+    if (stored) {
+        std::lock_guard l(impl_->mutex);
+        const Value* v = present(impl_->tree);
+        *stored = v ? *v : value;
+    }
+    return saved;
+}
+
 bool RegistryStore::DeleteValue(std::string_view key, std::string_view name)
 {
     std::string lower;
     if (!SplitKey(key, nullptr, &lower)) return false;
     std::string id = lower;
     AppendValueId(id, name);
-    std::lock_guard l(impl_->mutex);
     bool found = false;
     impl_->Mutate([&](const Tree& t) { return found = t.values.count(id) != 0; },
                   [&](Tree& t) { t.Unset(lower, name); });
@@ -692,7 +805,6 @@ bool RegistryStore::ImportText(std::string_view utf8Text)
 {
     const text::Parsed parsed = text::Parse(utf8Text);
     if (!parsed.recognised) return false;
-    std::lock_guard l(impl_->mutex);
     size_t rejected = 0;
     const bool saved = impl_->Mutate(
         [&](const Tree& t) {
@@ -711,6 +823,12 @@ std::string RegistryStore::ExportText() const
     std::lock_guard l(impl_->mutex);
     impl_->Refresh();
     return impl_->tree.Serialize();
+}
+
+void RegistryStore::SetSaveLockTimeout(int ms)
+{
+    std::lock_guard l(impl_->saveMutex);
+    impl_->lockTimeoutMs = ms < 0 ? 0 : ms;
 }
 
 uint64_t RegistryStore::SaveCount() const

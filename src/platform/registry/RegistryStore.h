@@ -5,11 +5,14 @@
 //
 // The whole tree lives in memory under a lock and is saved to one text file in
 // the format of regedit exports ("Windows Registry Editor Version 5.00"). Every
-// real change is written atomically (temporary file, fsync, rename, fsync of
-// the folder) under an advisory lock of the file, after merging what another
+// real change is written atomically (a temporary file under a random name,
+// created exclusively and never through a link; fsync, rename, fsync of the
+// folder) under an advisory lock of the file, after merging what another
 // process saved meanwhile, so that two processes never lose each other's
-// writes. The file is mode 0600 in a 0700 folder (missing folders are created
-// 0700). A write that stores what is already there does no I/O. A change of the
+// writes. A save waits a bounded time for the lock, then fails and says so;
+// readers in the process never wait for a save's disk work. The file is mode
+// 0600 in a 0700 folder (missing folders are created 0700). A write that
+// stores what the file already holds writes nothing. A change of the
 // file by another process is seen within about 150 ms (reads look at the file
 // at most that often) and always before a change is saved.
 //
@@ -76,8 +79,17 @@ public:
     // The same, copying into out (reusing its buffers); false when missing.
     bool ReadValue(std::string_view key, std::string_view name, Value& out) const;
     bool ValueExists(std::string_view key, std::string_view name) const;
-    // Creates the key when missing. False only when the change could not be saved.
+    // Creates the key when missing. The value is compared with the file as
+    // it is at the moment of the write (under its lock), so a write equal to
+    // what this process last saw is still saved over another process's
+    // newer value. False only when the change could not be saved.
     bool SetValue(std::string_view key, std::string_view name, const Value& value);
+    // Stores value only when the name holds no value of value's type, checked
+    // under the file's lock after reading it again, so a default never
+    // replaces what another process has just saved. stored (optional) gets
+    // what the name holds afterwards. False only when a save failed.
+    bool SetValueIfMissing(std::string_view key, std::string_view name, const Value& value,
+                           Value* stored = nullptr);
     // False when the value was missing.
     bool DeleteValue(std::string_view key, std::string_view name);
 
@@ -93,6 +105,10 @@ public:
     bool ImportText(std::string_view utf8Text);
     // The whole tree in regedit 5.00 text form (UTF-8).
     std::string ExportText() const;
+
+    // The longest a save waits for another process's lock on the file
+    // (default 5000 ms); after it the save fails and says so.
+    void SetSaveLockTimeout(int ms);
 
     // Number of times the store wrote its file (for tests of the no-I/O rule).
     uint64_t SaveCount() const;

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
@@ -400,6 +403,109 @@ TEST(RegistryStore, AnUnreadableFileIsKeptAsBad)
     EXPECT_EQ(store.GetValue("HKCU\\Software\\T", "Also good")->text, "yes");
     EXPECT_FALSE(store.ValueExists("HKCU\\Software\\T", "Bad"));
     EXPECT_EQ(ReadBytes(file + ".bad"), damaged);
+}
+
+TEST(RegistryStore, AWriteEqualToAStaleCopyStillReplacesAnotherProcesssValue)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        tvx::test::TempDir dir;
+        const std::string file = dir.file("registry.reg");
+        RegistryStore store(file);
+        ASSERT_TRUE(store.SetValue(kKey, "Mode", Value::Sz("station")));
+        ASSERT_EQ(Finish(Start({"set", file, kKey, "Mode", "dialog"})), 0);
+        // Within the re-check interval this process still holds "station".
+        ASSERT_TRUE(store.SetValue(kKey, "Mode", Value::Sz("station")));
+        EXPECT_EQ(RegistryStore(file).GetValue(kKey, "Mode")->text, "station");
+        EXPECT_EQ(store.GetValue(kKey, "Mode")->text, "station");
+    }
+}
+
+TEST(RegistryStore, ADefaultNeverReplacesAValueAnotherProcessJustSaved)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        tvx::test::TempDir dir;
+        const std::string file = dir.file("registry.reg");
+        RegistryStore store(file);
+        ASSERT_TRUE(store.SetValue(kKey, "Other", Value::Sz("x")));
+        ASSERT_EQ(Finish(Start({"set", file, kKey, "Spooler ID", "5"})), 0);
+        Value stored;
+        ASSERT_TRUE(store.SetValueIfMissing(kKey, "Spooler ID", Value::Sz("-1"), &stored));
+        EXPECT_EQ(stored.text, "5");
+        EXPECT_EQ(RegistryStore(file).GetValue(kKey, "Spooler ID")->text, "5");
+
+        // Missing, or of another type: the default is stored.
+        ASSERT_TRUE(store.SetValue(kKey, "Typed", Value::Dword(7)));
+        ASSERT_TRUE(store.SetValueIfMissing(kKey, "Typed", Value::Sz("-1"), &stored));
+        EXPECT_EQ(stored.text, "-1");
+        ASSERT_TRUE(store.SetValueIfMissing(kKey, "New", Value::Dword(3), &stored));
+        EXPECT_EQ(stored.dword, 3u);
+        RegistryStore reopened(file);
+        EXPECT_EQ(reopened.GetValue(kKey, "Typed")->text, "-1");
+        EXPECT_EQ(reopened.GetValue(kKey, "New")->dword, 3u);
+    }
+}
+
+TEST(RegistryStore, APlantedLinkNeverRedirectsASave)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    const std::string victim = dir.file("victim.txt");
+    WriteBytes(victim, "precious");
+    RegistryStore store(file);
+    ASSERT_TRUE(store.SetValue(kKey, "A", Value::Sz("1")));
+    // Where a save with a fixed temporary name would write, and a leftover
+    // of a killed save.
+    fs::create_symlink(victim, file + ".tmp");
+    WriteBytes(file + ".tmp-leftover", "half a file");
+    ASSERT_TRUE(store.SetValue(kKey, "A", Value::Sz("2")));
+    EXPECT_EQ(ReadBytes(victim), "precious");
+    EXPECT_TRUE(fs::is_symlink(file + ".tmp"));
+    EXPECT_FALSE(fs::exists(file + ".tmp-leftover"));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(RegistryStore(file).GetValue(kKey, "A")->text, "2");
+    for (const auto& e : fs::directory_iterator(dir.str()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+}
+
+TEST(RegistryStore, ASaveWaitsABoundedTimeForTheLockAndReadersNeverWaitForIt)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    RegistryStore store(file);
+    ASSERT_TRUE(store.SetValue(kKey, "A", Value::Sz("1")));
+    store.SetSaveLockTimeout(600);
+    const pid_t holder = Start({"hold", file, "20000"});
+    // Until the other process holds the lock.
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        if (busy) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto save = std::async(std::launch::async, [&] { return store.SetValue(kKey, "A", Value::Sz("2")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A read while the save waits for the lock.
+    auto read = std::async(std::launch::async, [&] { return store.GetValue(kKey, "B").has_value(); });
+    const bool readInTime = read.wait_for(std::chrono::milliseconds(200)) == std::future_status::ready;
+    const bool saveInTime = save.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const auto waited = Clock::now() - start;
+    kill(holder, SIGKILL); // lets a save that waits for ever finish, so the test ends
+    Finish(holder);
+    EXPECT_TRUE(readInTime);
+    ASSERT_TRUE(saveInTime);
+    EXPECT_FALSE(save.get()); // the write failed, and says so
+    EXPECT_GE(waited, std::chrono::milliseconds(550));
+    EXPECT_EQ(store.GetValue(kKey, "A")->text, "2"); // kept in memory
+    // Once the lock is free, the next change saves both.
+    ASSERT_TRUE(store.SetValue(kKey, "B", Value::Sz("3")));
+    RegistryStore reopened(file);
+    EXPECT_EQ(reopened.GetValue(kKey, "A")->text, "2");
+    EXPECT_EQ(reopened.GetValue(kKey, "B")->text, "3");
 }
 
 } // namespace

@@ -2,7 +2,12 @@
 //   registry_writer keys <file> <id> <count>   its own key and a shared key
 //   registry_writer blob <file>                 saves without end, until killed
 //   registry_writer set <file> <key> <name> <text>
+//   registry_writer hold <file> <ms>             holds the save lock for ms
 #include "platform/registry/RegistryStore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,12 @@ int main(int argc, char** argv)
 {
     if (argc < 3) return 64;
     const std::string mode = argv[1];
+    if (mode == "hold" && argc == 4) {
+        const int fd = open((std::string(argv[2]) + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) return 1;
+        usleep(static_cast<useconds_t>(std::atoi(argv[3])) * 1000);
+        return 0;
+    }
     RegistryStore store(argv[2]);
     if (mode == "keys" && argc == 5) {
         const std::string id = argv[3];
