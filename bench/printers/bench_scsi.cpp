@@ -9,7 +9,7 @@
 #include "app/KeyWinApp.h"
 #include "image/IplImage.h"
 #include "printers/Kodak8650.h"
-#include "printers/PixelRuns.h"
+#include "printers/PixelCopy.h"
 #include "printers/PrinterMgr.h"
 #include "printers/SonyUP.h"
 #include "platform/threads/Clock.h"

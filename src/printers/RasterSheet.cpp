@@ -1,7 +1,7 @@
 #include "printers/RasterSheet.h"
 
 #include "platform/ipl/Ipl.h"
-#include "printers/PixelRuns.h"
+#include "printers/PixelCopy.h"
 #include "printers/Printer.h"
 
 #include <algorithm>
@@ -113,16 +113,11 @@ void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t*
         d[1] = row[1];
         d[2] = row[0];
     }
-    if (mirrored > 0) {
-        CopyRunReversedSwapRB(d, row + static_cast<size_t>(mirrored - 1) * 3, static_cast<size_t>(mirrored));
-        d += static_cast<size_t>(mirrored) * 3;
-    }
-    CopyRunSwapRB(d, row, static_cast<size_t>(w));
-    d += static_cast<size_t>(w) * 3;
-    if (mirrored > 0) {
-        CopyRunReversedSwapRB(d, row + static_cast<size_t>(w - 1) * 3, static_cast<size_t>(mirrored));
-        d += static_cast<size_t>(mirrored) * 3;
-    }
+    // Pixels xpad - 1 down to 0, the row, then the last xpad pixels from
+    // the last one backwards.
+    d = CopyRunReversedSwapRB(d, row, mirrored);
+    d = CopyRunSwapRB(d, row, w);
+    d = CopyRunReversedSwapRB(d, row + static_cast<size_t>(w - mirrored) * 3, mirrored);
     const uint8_t* last = row + static_cast<size_t>(w - 1) * 3;
     for (int i = mirrored; i < pad; ++i, d += 3) {
         d[0] = last[2];
