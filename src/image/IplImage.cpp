@@ -554,13 +554,14 @@ int CIplImage::Rotate(CIplImage& dst, int angle)
     if (angle != 90 && angle != -90 && angle != 180)
         return 0;
     ResetRoi(0);
-    const bool alpha = header_->nChannels == 4;
     const bool quarter = angle != 180;
     const int tw = quarter ? header_->height : header_->width;
     const int th = quarter ? header_->width : header_->height;
     if (!dst.IsValid() || dst.GetWidth() != tw || dst.GetHeight() != th ||
         dst.GetChannels() != header_->nChannels || dst.GetDepth() != header_->depth) {
-        if (!dst.Create(tw, th, alpha, true, 0))
+        // The turned image has this one's layout, whatever its channels.
+        if (!dst.CreateEx(tw, th, header_->colorModel, header_->channelSeq, header_->nChannels,
+                          header_->alphaChannel, header_->origin, header_->depth, true, 0))
             return 0;
     }
     dst.ResetRoi(0);
