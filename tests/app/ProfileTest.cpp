@@ -108,6 +108,27 @@ TEST(ProfileReaders, FramePathFollowsApplicationPathOnlyUntilItIsStored)
     EXPECT_EQ(tvx::profile::GetText(program::ImagePath), "/srv/other/Pagimo/Image/");
 }
 
+TEST(ProfileReaders, FolderDefaultsJoinApplicationPathWithOneSeparator)
+{
+    namespace program = tvx::profile::program;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/srv/kiosk", "/srv/kiosk/"},
+        {"/srv/kiosk/", "/srv/kiosk/"},
+        {"/srv/kiosk//", "/srv/kiosk/"},
+        {"/", "/"},
+    };
+    for (const auto& [application, folder] : cases) {
+        SCOPED_TRACE(application);
+        tvx::test::TempDir dir;
+        RegistryStore store(dir.file("registry.reg"));
+        CountingApp app(&store);
+        ASSERT_TRUE(tvx::profile::SetText(program::ApplicationPath, application));
+        EXPECT_EQ(tvx::profile::GetText(program::FramePath), std::string(folder) + "Pagimo/Frame/");
+        EXPECT_EQ(tvx::profile::GetText(program::EffectPath), std::string(folder) + "Pagimo/Effect/");
+        EXPECT_EQ(tvx::profile::DefaultUnder(program::ImagePath, application), std::string(folder) + "Pagimo/Image/");
+    }
+}
+
 TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
 {
     CountingApp app;
