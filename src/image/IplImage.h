@@ -147,7 +147,8 @@ public:
     int Load(const std::string& path, int alphaMode = 2, int factor = 1, bool applyProfile = false,
              bool tiled = false, const ImageKey* key = nullptr);
     // Loaded reduced by 1/2, 1/4 or 1/8 so that no side exceeds maxSide
-    // where the reduction allows.
+    // where the reduction allows. The picture itself or nothing: a protected
+    // file whose key is not at hand fails (print loads use this).
     int LoadToFit(const std::string& path, int alphaMode, int maxSide, bool applyProfile = false,
                   bool tiled = false, const ImageKey* key = nullptr);
     // Through the preview appended to the photo file, which the first call

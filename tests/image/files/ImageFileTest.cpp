@@ -513,6 +513,22 @@ TEST(ImageFileTest, DefaultKeyIsTheSetting)
     testing::internal::CaptureStdout();
     EXPECT_EQ(SniffImageType(path, w, h, nullptr), ImageTypeProtectedNoKey);
     testing::internal::GetCapturedStdout();
+
+    // Without its key a protected photo never loads for a print: its plain
+    // 256-pixel preview is no stand-in for the picture. The screen shows it.
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    CIplImage print;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, print.LoadToFit(path, 2, 400, false, false, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WarningCount(out), 1);
+    EXPECT_NE(out.find("No key for the protected image"), std::string::npos);
+    EXPECT_FALSE(print.IsValid());
+    EXPECT_EQ(0, print.LoadToFit(path, 2, 400, false, false, &kOtherKey));
+    CIplImage shown;
+    ASSERT_EQ(1, shown.LoadPreview(path, 2, true, 1024, false, false, nullptr));
+    EXPECT_EQ(shown.GetWidth(), 256);
+    EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 TEST(ImageFileTest, SaveByType)
