@@ -33,12 +33,14 @@ struct DecodeJob {
     int denominator;
     CRc4* cipher;
     bool headerOnly;
+    // Whether all of the data had arrived before the finish.
+    bool complete;
     // Header results.
     int width;
     int height;
     int components;
     jpeg_decompress_struct cinfo;
-    jpeg_progress_mgr progress;
+    jpegio::ScanWatch watch;
 };
 
 // Decodes (or with headerOnly reads the header of) the stream at the job's
@@ -53,7 +55,7 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         return 0;
     }
     jpeg_create_decompress(&cinfo);
-    jpegio::LimitScans(&cinfo, job->progress);
+    jpegio::LimitScans(&cinfo, job->watch);
     jpegio::UseFileSource(&cinfo, job->file, job->cipher);
     jpeg_read_header(&cinfo, TRUE);
     job->width = static_cast<int>(cinfo.image_width);
@@ -64,6 +66,13 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         return 1;
     }
 
+    // A progressive frame is held whole as coefficients whatever the scale:
+    // a few bytes can declare gigabytes of them.
+    if (!jpegio::CoefficientsFit(&cinfo)) {
+        jpegio::ReportFailure(*err);
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(JpegScaleFor(job->denominator));
     cinfo.dct_method = JDCT_ISLOW;
@@ -130,7 +139,15 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
                 goto fail;
         }
     }
+    // A file may end without its end-of-image marker: taken when every row's
+    // data is there (the warning stays in the log), refused otherwise.
+    // (What the check reads is freed by the finish, which may meet the end.)
+    job->complete = jpegio::InputComplete(&cinfo, *err, job->watch);
     jpeg_finish_decompress(&cinfo);
+    if (err->endOfFile && !job->complete)
+        goto fail;
+    if (err->endOfFile && err->failText)
+        ImgWarning("%s\n", err->endOfFileText);
     jpeg_destroy_decompress(&cinfo);
     return 1;
 
@@ -279,7 +296,7 @@ int PingJpegStream(std::FILE* file, int& width, int& height, int& components, bo
         std::optional<CRc4> cipher;
         if (!MakeCipher(enciphered, key, cipher, false))
             return 0;
-        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, 0, 0, 0, {}, {}};
+        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, false, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, nullptr);
         if (!Decode(&job, &err))
@@ -318,7 +335,7 @@ int ReadJpegStream(CIplImage& image, std::FILE* file, int alphaMode, int scaleDe
         // Tiled images come from the tile store; until an image is made tiled
         // the picture is read contiguously, which holds the same pixels.
         (void)tiled;
-        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, 0, 0, 0, {}, {}};
+        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, false, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, kReadError);
         return Decode(&job, &err);
