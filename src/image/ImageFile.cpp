@@ -5,6 +5,7 @@
 #include "image/JpegCodec.h"
 #include "image/ReplaceFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -494,13 +495,21 @@ int LoadAppendedPreview(CIplImage& image, const std::string& path, int alphaMode
         LockWholeFile(fd.get(), F_RDLCK);  // reading goes on without a lock where there is none
         if (!ReadImageContainer(fd.get(), c) || !c.hasPreview)
             return 0;
-        int factor = 1;
-        while (factor < 8 && (c.previewWidth / static_cast<uint32_t>(factor) > static_cast<uint32_t>(std::max(maxSide, 0)) ||
-                              c.previewHeight / static_cast<uint32_t>(factor) > static_cast<uint32_t>(std::max(maxSide, 0))))
-            factor *= 2;
         std::FILE* f = StreamAt(fd.get(), "rb", c.blockStart + kBlockHeader);
         if (f) {
-            ok = ReadJpegStream(image, f, alphaMode, factor, false, false, nullptr);
+            // The reduction follows the preview's own header: the block's
+            // size fields are only what some writer put there.
+            int w = 0, h = 0, n = 0;
+            if (PingJpegStream(f, w, h, n, false, nullptr) &&
+                ::fseeko(f, static_cast<off_t>(c.blockStart + kBlockHeader), SEEK_SET) == 0) {
+                const int side = std::max(maxSide, 0);
+                int factor = 1;
+                while (factor < 8 && (w / factor > side || h / factor > side))
+                    factor *= 2;
+                ok = ReadJpegStream(image, f, alphaMode, factor, false, false, nullptr);
+            } else {
+                ImgWarning("Error reading the file\n");
+            }
             std::fclose(f);
         }
     }  // the shared lock ends here, before a cut asks for the exclusive one

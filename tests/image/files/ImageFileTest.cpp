@@ -375,6 +375,30 @@ TEST(ImageFileTest, ForgedTrailersAreNeverTrusted)
     }
 }
 
+TEST(ImageFileTest, PreviewReductionFollowsThePreviewsOwnHeader)
+{
+    TempDir dir;
+    // The block's size fields claim 0xFFFFFFFF x 0xFFFFFFFF; the preview is
+    // 640 x 480, which fits 1024 whole and 400 at a half.
+    std::vector<uint8_t> bytes = JpegBytes(dir, 800, 600);
+    const uint32_t block = uint32_t(bytes.size());
+    Append(bytes, Le(0xFFFFFFFFu));
+    Append(bytes, Le(0xFFFFFFFFu));
+    Append(bytes, JpegBytes(dir, 640, 480));
+    ImageFileTrailer t;
+    t.blockStart = block;
+    t.flags = ImageFileTrailer::kFlagPreview;
+    Append(bytes, t.Serialize());
+    const std::string path = dir.file("forged-size.jpg");
+    WriteBytes(path, bytes);
+    for (const auto& [side, width] : {std::pair{1024, 640}, std::pair{400, 320}}) {
+        CIplImage img;
+        ASSERT_EQ(1, LoadAppendedPreview(img, path, 0, side));
+        EXPECT_EQ(img.GetWidth(), width);
+    }
+    EXPECT_EQ(ReadBytes(path), bytes);
+}
+
 TEST(ImageFileTest, ProtectedFiles)
 {
     TempDir dir;
