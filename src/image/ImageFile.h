@@ -12,8 +12,10 @@
 //
 // Photo files are the customers' originals and several stations share them:
 // - A trailer is trusted only after validation (magics, block start and sizes
-//   inside the file, a JPEG start marker at a preview block); a file whose
-//   trailer does not validate is handled as a plain photo and never cut.
+//   inside the file, a JPEG start marker at a preview block, and the photo's
+//   own JPEG stream, walked marker by marker, ending by the block start or,
+//   for a protected file, by its enciphered stream); a file whose trailer does
+//   not validate is shown as a plain photo and is never cut or appended to.
 // - Appending or cutting a preview holds a process-wide lock and an exclusive
 //   advisory lock of the file (open-file-description fcntl locks, which other
 //   processes and other stations' clients of the share respect); reading a
@@ -99,6 +101,9 @@ struct ImageContainer {
     uint32_t previewHeight = 0;
     bool enciphered = false;   // a protected file
     uint64_t encipheredStart = 0;
+    // The end holds trailer magics that did not validate: the file is read
+    // as a plain photo, and never cut or appended to.
+    bool untrusted = false;
 };
 
 // Reads and validates the end of the open file. false only on a read error.

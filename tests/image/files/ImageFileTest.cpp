@@ -229,10 +229,24 @@ TEST(ImageFileTest, FirstAndSecondDisplayOfALargePhoto)
     EXPECT_EQ(MeanDiff(first, stored, 4), 0.0);
 
     // The second display reads only the preview: it still works with the
-    // photo's own picture made unreadable, and changes nothing.
+    // photo's own picture made undecodable (its Huffman tables overflow the
+    // code space; its markers still lead to its end), and changes nothing.
     std::vector<uint8_t> spoilt = after;
-    std::fill(spoilt.begin() + 2, spoilt.begin() + 2000, 0x00);
+    size_t tables = 0;
+    for (size_t i = 0; i + 1 < original.size() && !tables; ++i)
+        if (spoilt[i] == 0xFF && spoilt[i + 1] == 0xC4)
+            tables = i;
+    ASSERT_GT(tables, 0u);
+    std::fill(spoilt.begin() + long(tables) + 5, spoilt.begin() + long(tables) + 21, 0xFF);
     WriteBytes(path, spoilt);
+    {
+        const std::string photoOnly = dir.file("spoilt-photo.jpg");
+        WriteBytes(photoOnly, std::vector<uint8_t>(spoilt.begin(), spoilt.begin() + long(original.size())));
+        CIplImage none;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, LoadJpeg(none, photoOnly, 0, 8, false, nullptr));
+        testing::internal::GetCapturedStdout();
+    }
     CIplImage second;
     ASSERT_EQ(1, second.LoadPreview(path, 2, true, 1024, false, false, nullptr));
     EXPECT_EQ(MeanDiff(first, second, 4), 0.0);
@@ -365,13 +379,92 @@ TEST(ImageFileTest, ForgedTrailersAreNeverTrusted)
         EXPECT_EQ(ReadBytes(path), bytes);
         int w = 0, h = 0, n = 0;
         EXPECT_EQ(PingProtectedJpeg(path, w, h, n, &kKey), 2);
-        // Shown: the photo is read whole and a preview goes after everything.
-        ASSERT_EQ(1, img.LoadPreview(path, 0, true, 1024, false, false, nullptr));
+        // Shown, the photo read whole; an end some other writer made is
+        // left as it is, so no preview is added.
+        testing::internal::CaptureStdout();
+        const int shown = img.LoadPreview(path, 0, true, 1024, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(1, shown);
         EXPECT_EQ(img.GetWidth(), 320);
-        const std::vector<uint8_t> now = ReadBytes(path);
-        ASSERT_GT(now.size(), bytes.size());
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin()));
-        EXPECT_EQ(U32(now, now.size() - 56), bytes.size());
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+}
+
+TEST(ImageFileTest, TrailerPointingInsideThePhotosStreamIsNotTrusted)
+{
+    // A photo whose comment holds what looks like a preview block (size
+    // fields and a JPEG start marker), and a trailer pointing at it: a cut
+    // there would leave the photo a few bytes long.
+    TempDir dir;
+    const std::vector<uint8_t> photo = JpegBytes(dir, 320, 240);
+    std::vector<uint8_t> comment = Le(64);
+    Append(comment, Le(48));
+    Append(comment, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9, 0x00, 0x00});
+    std::vector<uint8_t> withComment = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, uint8_t(comment.size() + 2)};
+    const uint32_t fake = uint32_t(withComment.size());
+    Append(withComment, comment);
+    withComment.insert(withComment.end(), photo.begin() + 2, photo.end());
+    auto trailer = [&](uint32_t flags, uint32_t enc) {
+        std::vector<uint8_t> b = withComment;
+        ImageFileTrailer t;
+        t.blockStart = fake;
+        t.flags = flags;
+        t.encipheredStart = enc;
+        if (flags == ImageFileTrailer::kFlagEnciphered)
+            t.blockStart = uint32_t(b.size());
+        Append(b, t.Serialize());
+        return b;
+    };
+    std::vector<uint8_t> legacyForm = withComment;
+    LegacyImageFileTrailer legacy;
+    legacy.distance = uint32_t(legacyForm.size() + LegacyImageFileTrailer::kSize - fake);
+    Append(legacyForm, legacy.Serialize());
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"trailer", trailer(ImageFileTrailer::kFlagPreview, 0)},
+        {"legacy trailer", legacyForm},
+        {"protected, enciphered stream inside the comment", trailer(ImageFileTrailer::kFlagEnciphered, fake + 8)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("comment.jpg");
+        WriteBytes(path, bytes);
+        ImageContainer c;
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(ReadImageContainer(fd, c));
+            ::close(fd);
+        }
+        EXPECT_FALSE(c.hasPreview);
+        EXPECT_FALSE(c.enciphered);
+        EXPECT_TRUE(c.untrusted);
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, LoadAppendedPreview(img, path, 0, 1024));
+        const int shown = img.LoadPreview(path, 0, true, 1024, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, shown);
+        EXPECT_EQ(img.GetWidth(), 320);
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+
+    // The same photo with a preview of ours after its stream keeps working,
+    // also when the stream lacks its end marker.
+    for (const bool endMarker : {true, false}) {
+        SCOPED_TRACE(endMarker ? "with end marker" : "without end marker");
+        const std::string path = dir.file("ours.jpg");
+        WriteBytes(path, endMarker ? withComment : std::vector<uint8_t>(withComment.begin(), withComment.end() - 2));
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(1, img.LoadPreview(path, 0, true, 200, false, false, nullptr));
+        testing::internal::GetCapturedStdout();
+        ImageContainer c;
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(ReadImageContainer(fd, c));
+        ::close(fd);
+        EXPECT_TRUE(c.hasPreview);
+        EXPECT_FALSE(c.untrusted);
     }
 }
 
