@@ -6,6 +6,7 @@
 #include "app/StationPaths.h"
 #include "platform/registry/RegistryStore.h"
 
+#include "FreshStation.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ TEST(ProfileReaders, WriteBackFollowsTheStoredState)
 
 TEST(ProfileReaders, EmptyDefaultCreatesAnEmptyString)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::program::CartoviaPath), "");
     const auto v = app.Store().GetValue(kKeyPath, "Cartovia Path");
     ASSERT_TRUE(v.has_value());
@@ -98,7 +100,8 @@ TEST(ProfileReaders, EmptyDefaultCreatesAnEmptyString)
 
 TEST(ProfileReaders, FramePathFollowsApplicationPathOnlyUntilItIsStored)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     namespace program = tvx::profile::program;
     ASSERT_TRUE(tvx::profile::SetText(program::ApplicationPath, "/srv/kiosk/"));
     EXPECT_EQ(tvx::profile::GetText(program::FramePath), "/srv/kiosk/Pagimo/Frame/");
@@ -131,7 +134,8 @@ TEST(ProfileReaders, FolderDefaultsJoinApplicationPathWithOneSeparator)
 
 TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     const std::string root = tvx::app::StationRoot();
     ASSERT_FALSE(root.empty());
     EXPECT_EQ(root.back(), '/');
@@ -143,7 +147,8 @@ TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
 
 TEST(ProfileReaders, FirstReaderOfAKeyWithTwoDefaultsDecides)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     namespace print = tvx::profile::print;
     EXPECT_EQ(tvx::profile::GetInt(print::MediaSize, 1), 15);         // the print request reads first
     EXPECT_EQ(tvx::profile::GetInt(print::MediaSizeSettings, 1), 15); // the dialog then finds 15
@@ -155,7 +160,8 @@ TEST(ProfileReaders, FirstReaderOfAKeyWithTwoDefaultsDecides)
 // afterwards with its reader's type and default.
 TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     auto& store = app.Store();
     auto path = [&](const char* section) { return app.SectionKeyPath(section); };
     std::map<std::string, bool> seen; // section\key -> first reader decided

@@ -2,6 +2,7 @@
 // and through appended previews, protected files, and what forged or damaged
 // containers, read-only files and concurrent loaders do to a photo.
 #include "FileTestSupport.h"
+#include "FreshStation.h"
 #include "TestEnv.h"
 
 #include "app/KeyWinApp.h"
@@ -597,7 +598,8 @@ TEST(ImageFileTest, DamagedPreviewOfAProtectedFileIsCutKeepingTheImage)
 
 TEST(ImageFileTest, DefaultKeyIsTheSetting)
 {
-    tvx::app::CKeyWinApp app;
+    tvx::test::FreshStation station;
+    tvx::app::CKeyWinApp app(&station.Store());
     using tvx::profile::program::ProtectedJpegKey;
     // Read once, the setting exists (empty until the installation sets it).
     EXPECT_FALSE(DefaultImageKey().has_value());
