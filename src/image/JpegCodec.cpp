@@ -35,6 +35,10 @@ struct DecodeJob {
     bool headerOnly;
     // Whether all of the data had arrived before the finish.
     bool complete;
+    // Picture rows written so far (from the top), of an image of outHeight
+    // rows once it is made.
+    int rowsDone;
+    int outHeight;
     // Header results.
     int width;
     int height;
@@ -42,6 +46,18 @@ struct DecodeJob {
     jpeg_decompress_struct cinfo;
     jpegio::ScanWatch watch;
 };
+
+// A failed decode leaves the rows it never wrote zero (the image's memory is
+// reused, not fresh).
+void ZeroRowsNotDecoded(DecodeJob* job)
+{
+    if (job->outHeight <= 0)
+        return;
+    CIplImage& image = *job->image;
+    for (int y = 0; y < job->outHeight - job->rowsDone; ++y)  // memory rows, bottom up
+        if (uint8_t* row = image.GetRowPtr(y))
+            std::memset(row, 0, static_cast<size_t>(image.GetRowBytes()));
+}
 
 // Decodes (or with headerOnly reads the header of) the stream at the job's
 // file. No C++ object with a destructor lives in this frame.
@@ -52,6 +68,7 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
     cinfo.err = &err->pub;
     if (setjmp(err->jump)) {
         jpeg_destroy_decompress(&job->cinfo);
+        ZeroRowsNotDecoded(job);
         return 0;
     }
     jpeg_create_decompress(&cinfo);
@@ -99,10 +116,13 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         CIplImage& image = *job->image;
         const int w = static_cast<int>(cinfo.output_width);
         const int h = static_cast<int>(cinfo.output_height);
-        if (!image.Create(w, h, alpha)) {
+        // Every row is written below, or zeroed when the decode fails.
+        if (!image.CreateForOverwrite(w, h, alpha)) {
             jpeg_destroy_decompress(&cinfo);  // Create has said why
             return 0;
         }
+        job->outHeight = h;
+        job->rowsDone = 0;
         image.SetDpi(DpiFromDensity(cinfo.density_unit, cinfo.X_density),
                      DpiFromDensity(cinfo.density_unit, cinfo.Y_density));
         const bool direct = !dropFourth && !image.IsTiled();
@@ -117,6 +137,7 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
             for (int k = 0; k < want; ++k)
                 rows[k] = direct ? image.GetRowPtr(h - 1 - (first + k)) : buffer[k];
             const int got = static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want)));
+            job->rowsDone = first + got;
             if (!direct) {
                 for (int k = 0; k < got; ++k) {
                     const int y = h - 1 - (first + k);
@@ -154,6 +175,7 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
 fail:
     jpegio::ReportFailure(*err);
     jpeg_destroy_decompress(&cinfo);
+    ZeroRowsNotDecoded(job);
     return 0;
 }
 
@@ -296,7 +318,7 @@ int PingJpegStream(std::FILE* file, int& width, int& height, int& components, bo
         std::optional<CRc4> cipher;
         if (!MakeCipher(enciphered, key, cipher, false))
             return 0;
-        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, false, 0, 0, 0, {}, {}};
+        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, false, 0, 0, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, nullptr);
         if (!Decode(&job, &err))
@@ -335,7 +357,7 @@ int ReadJpegStream(CIplImage& image, std::FILE* file, int alphaMode, int scaleDe
         // Tiled images come from the tile store; until an image is made tiled
         // the picture is read contiguously, which holds the same pixels.
         (void)tiled;
-        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, false, 0, 0, 0, {}, {}};
+        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, false, 0, 0, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, kReadError);
         return Decode(&job, &err);

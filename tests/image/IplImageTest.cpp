@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,39 @@ uint8_t Px(const CIplImage& img, int x, int y, int c)
 }
 
 } // namespace
+
+TEST(IplImageTest, ReleasedPixelMemoryIsReusedAndComesBackZero)
+{
+    // A 4 MB image written whole, released, and made again at the same size:
+    // the second one faults on no page (its memory is the first one's), and
+    // holds zeros as every new image does; a decoder's image keeps padding zero.
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    };
+    CIplImage img;
+    ASSERT_EQ(img.Create(1366, 1024, true), 1);
+    std::memset(img.GetBits(), 0xAB, size_t(img.GetRowBytes()) * 1024);
+    img.Destroy();
+    const long before = faults();
+    ASSERT_EQ(img.Create(1366, 1024, true), 1);
+    bool zero = true;
+    for (int y = 0; y < 1024 && zero; ++y)
+        for (int i = 0; i < img.GetRowBytes() && zero; ++i)
+            zero = img.GetRowPtr(y)[i] == 0;
+    std::memset(img.GetBits(), 0xCD, size_t(img.GetRowBytes()) * 1024);
+    EXPECT_LT(faults() - before, 64);
+    EXPECT_TRUE(zero);
+
+    img.Destroy();
+    CIplImage decoded;
+    ASSERT_EQ(decoded.CreateForOverwrite(1365, 1023, false), 1);
+    ASSERT_EQ(decoded.GetRowBytes(), 4096);
+    for (int y = 0; y < 1023; ++y)
+        for (int i = 1365 * 3; i < 4096; ++i)
+            ASSERT_EQ(decoded.GetRowPtr(y)[i], 0) << y;
+}
 
 TEST(IplImageTest, CreationLimitsAndFailureWarnings)
 {
