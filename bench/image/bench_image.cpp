@@ -52,6 +52,27 @@ void Correction(float m[16])
     image::MakeImageColorMatrix(red, green, blue, sat, bright, m);
 }
 
+// The same fixed-point matrix the layer builds, for OpenCV.
+cv::Mat TwistForOpenCV(const float m[16])
+{
+    cv::Mat t(3, 4, CV_32F);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            t.at<float>(r, c) = static_cast<float>(static_cast<int>(m[r * 4 + c] * 16777216.0) / 16777216.0);
+    return t;
+}
+
+// The contrast table the layer applies, for OpenCV.
+cv::Mat ContrastTableForOpenCV()
+{
+    int values[256];
+    image::FillContrastLut(0.7f, values);
+    cv::Mat table(1, 256, CV_8UC3);
+    for (int i = 0; i < 256; ++i)
+        table.at<cv::Vec3b>(0, i) = cv::Vec3b::all(cv::saturate_cast<uchar>(values[i]));
+    return table;
+}
+
 void BM_Resize_Layer(benchmark::State& state)
 {
     auto& src = Source();
@@ -89,11 +110,7 @@ void BM_Twist_OpenCV(benchmark::State& state)
     cv::Mat dst(kH, kW, CV_8UC3);
     float m[16];
     Correction(m);
-    // The same fixed-point matrix the layer builds.
-    cv::Mat t(3, 4, CV_32F);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            t.at<float>(r, c) = static_cast<float>(static_cast<int>(m[r * 4 + c] * 16777216.0) / 16777216.0);
+    const cv::Mat t = TwistForOpenCV(m);
     for (auto _ : state)
         cv::transform(src.mat, dst, t);
 }
@@ -116,11 +133,7 @@ void BM_Lut_OpenCV(benchmark::State& state)
 {
     auto& src = Source();
     cv::Mat dst(kH, kW, CV_8UC3);
-    int values[256];
-    image::FillContrastLut(0.7f, values);
-    cv::Mat table(1, 256, CV_8UC3);
-    for (int i = 0; i < 256; ++i)
-        table.at<cv::Vec3b>(0, i) = cv::Vec3b::all(cv::saturate_cast<uchar>(values[i]));
+    const cv::Mat table = ContrastTableForOpenCV();
     for (auto _ : state)
         cv::LUT(src.mat, table, dst);
 }
@@ -136,18 +149,11 @@ void PrintRatios()
     cv::Mat smallMat(1000, 1500, CV_8UC3), fullMat(kH, kW, CV_8UC3);
     float m[16];
     Correction(m);
-    cv::Mat t(3, 4, CV_32F);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            t.at<float>(r, c) = static_cast<float>(static_cast<int>(m[r * 4 + c] * 16777216.0) / 16777216.0);
+    const cv::Mat t = TwistForOpenCV(m);
     image::CLut lut;
     image::FillContrastLut(0.7f, lut);
     ipl::IplLUT* tables[3] = {lut.GetLut(), lut.GetLut(), lut.GetLut()};
-    int values[256];
-    image::FillContrastLut(0.7f, values);
-    cv::Mat table(1, 256, CV_8UC3);
-    for (int i = 0; i < 256; ++i)
-        table.at<cv::Vec3b>(0, i) = cv::Vec3b::all(cv::saturate_cast<uchar>(values[i]));
+    const cv::Mat table = ContrastTableForOpenCV();
     bench::PrintRatio("Resize layer / OpenCV",
                       bench::InterleavedRatio({[&] { src.img.ResizeTo(small, ipl::IPL_INTER_LINEAR); }},
                                               {[&] { cv::resize(src.mat, smallMat, smallMat.size(), 0, 0, cv::INTER_LINEAR); }}));

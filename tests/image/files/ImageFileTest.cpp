@@ -84,6 +84,17 @@ std::string MakeProtected(const TempDir& dir, const std::string& name, int w, in
     return p;
 }
 
+// What the file's end says, read as the loaders read it.
+ImageContainer ContainerOf(const std::string& path)
+{
+    ImageContainer c;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(ReadImageContainer(fd, c));
+    ::close(fd);
+    return c;
+}
+
 struct Snapshot {
     std::vector<uint8_t> bytes;
     explicit Snapshot(const std::string& p) : bytes(ReadBytes(p)) {}
@@ -429,13 +440,7 @@ TEST(ImageFileTest, TrailerPointingInsideThePhotosStreamIsNotTrusted)
         SCOPED_TRACE(name);
         const std::string path = dir.file("comment.jpg");
         WriteBytes(path, bytes);
-        ImageContainer c;
-        {
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            EXPECT_TRUE(ReadImageContainer(fd, c));
-            ::close(fd);
-        }
+        const ImageContainer c = ContainerOf(path);
         EXPECT_FALSE(c.hasPreview);
         EXPECT_FALSE(c.enciphered);
         EXPECT_TRUE(c.untrusted);
@@ -459,11 +464,7 @@ TEST(ImageFileTest, TrailerPointingInsideThePhotosStreamIsNotTrusted)
         testing::internal::CaptureStdout();
         ASSERT_EQ(1, img.LoadPreview(path, 0, true, 200, false, false, nullptr));
         testing::internal::GetCapturedStdout();
-        ImageContainer c;
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        EXPECT_TRUE(ReadImageContainer(fd, c));
-        ::close(fd);
+        const ImageContainer c = ContainerOf(path);
         EXPECT_TRUE(c.hasPreview);
         EXPECT_FALSE(c.untrusted);
     }
