@@ -146,8 +146,9 @@ int AppendPreview(const CIplImage& image, const std::string& path);
 enum class AppendOutcome { Appended, AlreadyThere, Refused, Failed };
 AppendOutcome AppendPreviewOnce(const CIplImage& image, const std::string& path);
 
-// Loads the appended preview reduced to fit maxSide (by 1/2, 1/4 or 1/8).
-// A preview that cannot be decoded is cut off. 1 or 0.
+// Loads the appended preview reduced to fit maxSide (by 1/2, 1/4 or 1/8, as
+// the preview's own JPEG header gives its size; the block's size fields are
+// not used for it). A preview that cannot be decoded is cut off. 1 or 0.
 int LoadAppendedPreview(CIplImage& image, const std::string& path, int alphaMode, int maxSide);
 
 // Writes a protected file (written beside the target and renamed when done).
