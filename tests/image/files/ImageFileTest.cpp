@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -467,6 +468,39 @@ TEST(ImageFileTest, TrailerPointingInsideThePhotosStreamIsNotTrusted)
         const ImageContainer c = ContainerOf(path);
         EXPECT_TRUE(c.hasPreview);
         EXPECT_FALSE(c.untrusted);
+    }
+}
+
+TEST(ImageFileTest, DamagedContainersNeverLoseThePhoto)
+{
+    // A photo with a preview of ours, then a few bytes changed anywhere (the
+    // photo, the block, the trailer): whatever the loaders make of it, what
+    // lies before the photo's end is never cut or changed.
+    TempDir dir;
+    const std::string path = dir.file("damaged.jpg");
+    WriteBytes(path, JpegBytes(dir, 320, 240));
+    const size_t photoEnd = size_t(FileSize(path));
+    CIplImage img;
+    ASSERT_EQ(1, img.LoadPreview(path, 0, true, 100, false, false, nullptr));
+    const std::vector<uint8_t> whole = ReadBytes(path);
+    std::mt19937 rng(16);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes = whole;
+        const int changes = 1 + int(rng() % 4);
+        for (int k = 0; k < changes; ++k) {
+            // Half of the changes fall on the trailer's fields.
+            const size_t at = rng() % 2 ? bytes.size() - 64 + rng() % 16 : rng() % bytes.size();
+            bytes[at] = rng() % 3 == 0 ? uint8_t(rng()) : bytes[at] ^ uint8_t(1u << (rng() % 8));
+        }
+        WriteBytes(path, bytes);
+        testing::internal::CaptureStdout();
+        CIplImage a, b;
+        LoadAppendedPreview(a, path, 0, 100);
+        b.LoadPreview(path, 0, true, 100, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        const std::vector<uint8_t> after = ReadBytes(path);
+        ASSERT_GE(after.size(), photoEnd) << round;
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(photoEnd), after.begin())) << round;
     }
 }
 
