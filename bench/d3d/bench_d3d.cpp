@@ -203,15 +203,6 @@ struct PlainFrame {
     }
 };
 
-template <class Frame>
-double Seconds(Frame& f, int runs)
-{
-    f.Frame(); // warm-up: shaders, first upload
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < runs; ++i) benchmark::DoNotOptimize(f.Frame());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
-}
-
 void Compare(benchmark::State& state, int w, int h)
 {
     OurFrame ours;
@@ -220,25 +211,27 @@ void Compare(benchmark::State& state, int w, int h)
         state.SkipWithError("no OpenGL device");
         return;
     }
-    double oursTotal = 0, plainTotal = 0;
-    int rounds = 0;
-    for (auto _ : state) {
-        plainTotal += Seconds(plain, 3);
-        oursTotal += Seconds(ours, 3);
-        ++rounds;
-    }
-    const double o = oursTotal / rounds * 1000.0, p = plainTotal / rounds * 1000.0;
-    state.counters["ours_ms"] = o;
-    state.counters["plain_gl_ms"] = p;
-    state.counters["ratio"] = o / p;
-    std::printf("%dx%d frame with read-back: our layer %.2f ms, plain OpenGL %.2f ms, ratio %.3f\n", w, h, o, p, o / p);
+    // Three frames a side per round; the sides take turns in their order.
+    auto three = [](auto& f) {
+        return [&f] {
+            for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(f.Frame());
+        };
+    };
+    tvx::bench::RatioFigure r;
+    for (auto _ : state) r = tvx::bench::InterleavedRatio({three(ours)}, {three(plain)});
+    state.counters["ours_ms"] = r.aMs / 3;
+    state.counters["plain_gl_ms"] = r.bMs / 3;
+    state.counters["ratio"] = r.median;
+    char label[96];
+    std::snprintf(label, sizeof label, "%dx%d frame with read-back, our layer / plain OpenGL", w, h);
+    tvx::bench::PrintRatio(label, r);
 }
 
 void BM_Frame1920x1080FiveQuads(benchmark::State& state) { Compare(state, 1920, 1080); }
 void BM_Offscreen3600x2400(benchmark::State& state) { Compare(state, 3600, 2400); }
 
-BENCHMARK(BM_Frame1920x1080FiveQuads)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Offscreen3600x2400)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Frame1920x1080FiveQuads)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Offscreen3600x2400)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The image layer's cost over OpenCV itself: resize, colour twist and look-up
 // table of a 6000 x 4000 BGR photo through the ipl operations (views over the
 // image class's pixels) against the same OpenCV call on a plain cv::Mat, in
-// the same run. Prints each pair's ratio at the end.
+// the same run. Prints each pair's ratio at the end, the two sides taking
+// turns over several rounds.
 
 #include "BenchSupport.h"
 #include "image/ColorOps.h"
@@ -13,7 +14,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 using namespace tvx;
@@ -50,6 +50,27 @@ void Correction(float m[16])
     image::MakeSaturationMatrix(1.2f, sat);
     image::MakeBrightnessMatrix(1.05f, bright);
     image::MakeImageColorMatrix(red, green, blue, sat, bright, m);
+}
+
+// The same fixed-point matrix the layer builds, for OpenCV.
+cv::Mat TwistForOpenCV(const float m[16])
+{
+    cv::Mat t(3, 4, CV_32F);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            t.at<float>(r, c) = static_cast<float>(static_cast<int>(m[r * 4 + c] * 16777216.0) / 16777216.0);
+    return t;
+}
+
+// The contrast table the layer applies, for OpenCV.
+cv::Mat ContrastTableForOpenCV()
+{
+    int values[256];
+    image::FillContrastLut(0.7f, values);
+    cv::Mat table(1, 256, CV_8UC3);
+    for (int i = 0; i < 256; ++i)
+        table.at<cv::Vec3b>(0, i) = cv::Vec3b::all(cv::saturate_cast<uchar>(values[i]));
+    return table;
 }
 
 void BM_Resize_Layer(benchmark::State& state)
@@ -89,11 +110,7 @@ void BM_Twist_OpenCV(benchmark::State& state)
     cv::Mat dst(kH, kW, CV_8UC3);
     float m[16];
     Correction(m);
-    // The same fixed-point matrix the layer builds.
-    cv::Mat t(3, 4, CV_32F);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            t.at<float>(r, c) = static_cast<float>(static_cast<int>(m[r * 4 + c] * 16777216.0) / 16777216.0);
+    const cv::Mat t = TwistForOpenCV(m);
     for (auto _ : state)
         cv::transform(src.mat, dst, t);
 }
@@ -116,40 +133,37 @@ void BM_Lut_OpenCV(benchmark::State& state)
 {
     auto& src = Source();
     cv::Mat dst(kH, kW, CV_8UC3);
-    int values[256];
-    image::FillContrastLut(0.7f, values);
-    cv::Mat table(1, 256, CV_8UC3);
-    for (int i = 0; i < 256; ++i)
-        table.at<cv::Vec3b>(0, i) = cv::Vec3b::all(cv::saturate_cast<uchar>(values[i]));
+    const cv::Mat table = ContrastTableForOpenCV();
     for (auto _ : state)
         cv::LUT(src.mat, table, dst);
 }
 BENCHMARK(BM_Lut_OpenCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration to print the ratios afterwards.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    void PrintRatios() const
-    {
-        for (const char* op : {"Resize", "Twist", "Lut"}) {
-            const auto layer = times_.find(std::string("BM_") + op + "_Layer/real_time");
-            const auto plain = times_.find(std::string("BM_") + op + "_OpenCV/real_time");
-            if (layer != times_.end() && plain != times_.end() && plain->second > 0)
-                std::printf("%-7s layer / OpenCV = %.3f  (%.2f ms vs %.2f ms)\n", op, layer->second / plain->second,
-                            layer->second, plain->second);
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
+// Each pair's ratio, the two sides taking turns over several rounds.
+void PrintRatios()
+{
+    auto& src = Source();
+    image::CIplImage small, full;
+    small.Create(1500, 1000);
+    full.Create(kW, kH);
+    cv::Mat smallMat(1000, 1500, CV_8UC3), fullMat(kH, kW, CV_8UC3);
+    float m[16];
+    Correction(m);
+    const cv::Mat t = TwistForOpenCV(m);
+    image::CLut lut;
+    image::FillContrastLut(0.7f, lut);
+    ipl::IplLUT* tables[3] = {lut.GetLut(), lut.GetLut(), lut.GetLut()};
+    const cv::Mat table = ContrastTableForOpenCV();
+    bench::PrintRatio("Resize layer / OpenCV",
+                      bench::InterleavedRatio({[&] { src.img.ResizeTo(small, ipl::IPL_INTER_LINEAR); }},
+                                              {[&] { cv::resize(src.mat, smallMat, smallMat.size(), 0, 0, cv::INTER_LINEAR); }}));
+    bench::PrintRatio("Twist layer / OpenCV", bench::InterleavedRatio({[&] { src.img.ColorTwist(m, full); }},
+                                                                     {[&] { cv::transform(src.mat, fullMat, t); }}));
+    bench::PrintRatio("Lut layer / OpenCV",
+                      bench::InterleavedRatio(
+                          {[&] { ipl::iplContrastStretch(src.img.GetIplImage(), full.GetIplImage(), tables); }},
+                          {[&] { cv::LUT(src.mat, table, fullMat); }}));
+}
 
 } // namespace
 
@@ -157,9 +171,8 @@ int main(int argc, char** argv)
 {
     bench::IsolateEnvironment();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    benchmark::RunSpecifiedBenchmarks();
+    PrintRatios();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,8 +1,10 @@
 // Photo loading on the hot path, against libjpeg-turbo's own decode of the
-// same 6000 x 4000 quality-90 file at the same scale, measured in the same
-// run: LoadToFit to 1500 (a 1/4 decode) and the first and second LoadPreview
-// to 1024 (the first decodes at 1/4, resamples, appends and reads the stored
-// preview; the second decodes only the preview). Prints the ratios.
+// same bytes at the same scale into a reused buffer, measured in the same run
+// with the two sides taking turns: LoadToFit to 1500 (a 1/4 decode of the
+// 6000 x 4000 quality-90 file), a 3000 x 2000 print load (1/2), the second
+// LoadPreview to 1024 (only the stored preview is decoded) against the
+// preview's bytes, and the first LoadPreview (decodes at 1/4, resamples,
+// appends and reads the stored preview). Prints the ratios.
 
 #include "BenchSupport.h"
 #include "image/ImageFile.h"
@@ -12,8 +14,8 @@
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -58,34 +60,42 @@ long long PhotoSize()
     return size;
 }
 
-// libjpeg-turbo alone: the same scale and output form as the loaders.
+// libjpeg-turbo alone: the same scale and output form as the loaders, into a
+// buffer kept from one decode to the next.
+void ReferenceDecode(const std::string& path, int denominator, std::vector<uint8_t>& pixels)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct c;
+    jpeg_error_mgr e;
+    c.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&c);
+    jpeg_stdio_src(&c, f);
+    jpeg_read_header(&c, TRUE);
+    c.scale_num = 1;
+    c.scale_denom = static_cast<unsigned>(denominator);
+    c.dct_method = JDCT_ISLOW;
+    c.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&c);
+    const size_t stride = size_t(c.output_width) * 4;
+    pixels.resize(stride * c.output_height);
+    while (c.output_scanline < c.output_height) {
+        JSAMPROW rows[16];
+        const unsigned n = std::min(16u, c.output_height - c.output_scanline);
+        for (unsigned k = 0; k < n; ++k)
+            rows[k] = &pixels[stride * (c.output_height - 1 - c.output_scanline - k)];
+        jpeg_read_scanlines(&c, rows, n);
+    }
+    jpeg_finish_decompress(&c);
+    jpeg_destroy_decompress(&c);
+    std::fclose(f);
+    benchmark::DoNotOptimize(pixels.data());
+}
+
 void BM_ReferenceDecodeQuarter(benchmark::State& state)
 {
-    const std::string& path = Photo();
     std::vector<uint8_t> pixels;
-    for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        jpeg_decompress_struct c;
-        jpeg_error_mgr e;
-        c.err = jpeg_std_error(&e);
-        jpeg_create_decompress(&c);
-        jpeg_stdio_src(&c, f);
-        jpeg_read_header(&c, TRUE);
-        c.scale_num = 1;
-        c.scale_denom = 4;
-        c.out_color_space = JCS_EXT_BGRA;
-        jpeg_start_decompress(&c);
-        const size_t stride = size_t(c.output_width) * 4;
-        pixels.resize(stride * c.output_height);
-        while (c.output_scanline < c.output_height) {
-            JSAMPROW row = &pixels[stride * (c.output_height - 1 - c.output_scanline)];
-            jpeg_read_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_decompress(&c);
-        jpeg_destroy_decompress(&c);
-        std::fclose(f);
-        benchmark::DoNotOptimize(pixels.data());
-    }
+    for (auto _ : state)
+        ReferenceDecode(Photo(), 4, pixels);
 }
 BENCHMARK(BM_ReferenceDecodeQuarter)->Unit(benchmark::kMillisecond);
 
@@ -131,37 +141,52 @@ void BM_SecondLoadPreview1024(benchmark::State& state)
 }
 BENCHMARK(BM_SecondLoadPreview1024)->Unit(benchmark::kMillisecond);
 
-// Keeps the time per iteration of every run for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / double(r.iterations);
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> seconds;
-};
+// The stored preview of the photo as a file of its own, for the reference
+// decode of the same bytes the second LoadPreview decodes.
+std::string PreviewBytesFile()
+{
+    const std::string& path = Photo();
+    TruncateFile(path, PhotoSize());
+    CIplImage img;
+    img.LoadPreview(path, 2, true, 1024);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<uint8_t> all(static_cast<size_t>(PhotoSize()) * 2);
+    all.resize(std::fread(all.data(), 1, all.size(), f));
+    std::fclose(f);
+    const size_t trailer = all.size() - ImageFileTrailer::kSize;
+    const ImageFileTrailer t = ImageFileTrailer::Parse(&all[trailer]);
+    const std::string out = path + ".preview.jpg";
+    f = std::fopen(out.c_str(), "wb");
+    std::fwrite(&all[t.blockStart + 8], 1, trailer - t.blockStart - 8, f);
+    std::fclose(f);
+    return out;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& s = reporter.seconds;
-    const double ref = s["BM_ReferenceDecodeQuarter"];
-    const double fit = s["BM_LoadToFit1500"];
-    const double first = s["BM_FirstLoadPreview1024"];
-    const double second = s["BM_SecondLoadPreview1024"];
-    if (ref > 0 && fit > 0)
-        std::printf("LoadToFit 1500 / libjpeg-turbo 1/4 decode: %.3f (target <= 1.25)\n", fit / ref);
-    if (ref > 0 && first > 0)
-        std::printf("first LoadPreview 1024 / libjpeg-turbo 1/4 decode: %.3f\n", first / ref);
-    if (first > 0 && second > 0)
-        std::printf("second LoadPreview / first LoadPreview: %.3f (target < 0.2)\n", second / first);
+    benchmark::RunSpecifiedBenchmarks();
+    using tvx::bench::InterleavedRatio;
+    using tvx::bench::PrintRatio;
+    const std::string& path = Photo();
+    std::vector<uint8_t> pixels;
+    CIplImage img;
+    PrintRatio("LoadToFit 1500 / libjpeg-turbo 1/4 decode",
+               InterleavedRatio({[&] { img.LoadToFit(path, 2, 1500); }}, {[&] { ReferenceDecode(path, 4, pixels); }}),
+               "<= 1.15");
+    PrintRatio("3000 x 2000 print load (LoadToFit 3000) / libjpeg-turbo 1/2 decode",
+               InterleavedRatio({[&] { img.LoadToFit(path, 2, 3000); }}, {[&] { ReferenceDecode(path, 2, pixels); }}),
+               "<= 1.15");
+    const std::string preview = PreviewBytesFile();
+    PrintRatio("second LoadPreview 1024 / libjpeg-turbo decode of the preview bytes",
+               InterleavedRatio({[&] { img.LoadPreview(path, 2, true, 1024); }},
+                                {[&] { ReferenceDecode(preview, 1, pixels); }}),
+               "<= 1.15");
+    PrintRatio("first LoadPreview 1024 / libjpeg-turbo 1/4 decode",
+               InterleavedRatio({[&] { img.LoadPreview(path, 2, true, 1024); }, [&] { TruncateFile(path, PhotoSize()); }},
+                                {[&] { ReferenceDecode(path, 4, pixels); }}));
     benchmark::Shutdown();
     return 0;
 }

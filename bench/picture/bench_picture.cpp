@@ -5,12 +5,12 @@
 
 #include <QApplication>
 
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
+#include "BenchSupport.h"
 #include "app/KeyWinApp.h"
 #include "image/IplImage.h"
 #include "platform/d3d9/D3D9Window.h"
@@ -21,10 +21,12 @@ using namespace tvx;
 
 namespace {
 
+std::string g_root;  // the benchmark's own folder, made before anything reads settings
+
 struct Fixture {
     Fixture()
     {
-        path = (std::filesystem::temp_directory_path() / "bench_picture_6000.jpg").string();
+        path = g_root + "bench_picture_6000.jpg";
         image::CIplImage img;
         img.Create(6000, 4000, false);
         for (int y = 0; y < 4000; ++y) {
@@ -68,7 +70,19 @@ Fixture& F()
     return f;
 }
 
-double gFirst = 0, gPreview = 0;
+void LoadPreviewOnly(const std::string& copy)
+{
+    image::CIplImage img;
+    benchmark::DoNotOptimize(img.LoadPreview(copy, 2, true, 1500, false, false, nullptr));
+}
+
+void FirstDisplay(const std::string& copy)
+{
+    render::CD3DImage pic(&F().obj);
+    pic.SetColorFactors(1.1f, 1, 1, 1, 0.6f, 1, 1, false);
+    pic.LoadPicture(copy, true);
+    F().Draw(pic);
+}
 
 void BM_LoadPreviewOnly(benchmark::State& state)
 {
@@ -76,10 +90,7 @@ void BM_LoadPreviewOnly(benchmark::State& state)
         state.PauseTiming();
         const std::string copy = F().FreshCopy();
         state.ResumeTiming();
-        image::CIplImage img;
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(img.LoadPreview(copy, 2, true, 1500, false, false, nullptr));
-        gPreview = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        LoadPreviewOnly(copy);
     }
 }
 
@@ -89,12 +100,7 @@ void BM_FirstDisplay(benchmark::State& state)
         state.PauseTiming();
         const std::string copy = F().FreshCopy();
         state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        render::CD3DImage pic(&F().obj);
-        pic.SetColorFactors(1.1f, 1, 1, 1, 0.6f, 1, 1, false);
-        pic.LoadPicture(copy, true);
-        F().Draw(pic);
-        gFirst = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        FirstDisplay(copy);
     }
 }
 
@@ -114,14 +120,17 @@ BENCHMARK(BM_Redraw)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    g_root = bench::IsolateEnvironment();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qt(argc, argv);
     std::setlocale(LC_NUMERIC, "C");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (gPreview > 0)
-        std::printf("first display %.1f ms, preview load alone %.1f ms, ratio %.2f\n", gFirst * 1e3, gPreview * 1e3,
-                    gFirst / gPreview);
+    // A fresh copy of the photo before each timed run, untimed.
+    std::string copy;
+    auto fresh = [&] { copy = F().FreshCopy(); };
+    bench::PrintRatio("first display / preview load alone",
+                      bench::InterleavedRatio({[&] { FirstDisplay(copy); }, fresh}, {[&] { LoadPreviewOnly(copy); }, fresh}));
     benchmark::Shutdown();
     return 0;
 }

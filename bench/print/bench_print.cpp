@@ -5,7 +5,8 @@
 // time. The render is timed as the station runs it (the photos decode ahead
 // on one worker thread while the render thread builds textures and draws)
 // and with each photo decoded when it is drawn, where what the composition,
-// read-back and copies add shows as ratio - 1.
+// read-back and copies add shows as ratio - 1. Renders and load passes take
+// turns over rounds; the median ratio is printed with its range.
 
 #include <benchmark/benchmark.h>
 
@@ -85,8 +86,7 @@ void BM_RenderFourPhotos(benchmark::State& state)
     const std::string text = PageText();
     // One render first: the station prints all day, so what counts is a
     // render on a warm renderer (programs built, memory in use), as the
-    // loads are timed warm too. Load passes and renders take turns, so both
-    // see the machine alike, and the best of each is compared.
+    // loads are timed warm too.
     {
         CIplImage warm;
         if (!renderer.RenderPage(text, warm, longSide)) {
@@ -94,40 +94,46 @@ void BM_RenderFourPhotos(benchmark::State& state)
             return;
         }
     }
-    // Each round: a load pass, a render with the photos decoded ahead (the
-    // station's way), a render decoding each photo when it is drawn.
-    double aheadMs = 1e30, inTurnMs = 1e30, loadMs = 1e30;
-    auto timedRender = [&](bool ahead, double& best) {
-        renderer.SetDecodeAhead(ahead);
-        CIplImage out;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!renderer.RenderPage(text, out, longSide)) return false;
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        // The centre of the first photo's slot must show the photo, not the page.
-        const uint8_t* p = out.GetRowPtr(out.GetHeight() * 3 / 4) + (out.GetWidth() / 4) * out.GetChannels();
-        return !(p[0] == 255 && p[1] == 255 && p[2] == 255);
+    // The render against a load pass of the four photos, taking turns over
+    // rounds: with the photos decoded ahead (the station's way), and with
+    // each photo decoded when it is drawn.
+    bool printed = true;
+    auto render = [&](bool ahead) {
+        return [&, ahead] {
+            renderer.SetDecodeAhead(ahead);
+            CIplImage out;
+            if (!renderer.RenderPage(text, out, longSide)) {
+                printed = false;
+                return;
+            }
+            // The centre of the first photo's slot must show the photo, not the page.
+            const uint8_t* p = out.GetRowPtr(out.GetHeight() * 3 / 4) + (out.GetWidth() / 4) * out.GetChannels();
+            if (p[0] == 255 && p[1] == 255 && p[2] == 255) printed = false;
+        };
     };
+    const auto load = [&] { LoadFourMs(longSide); };
+    tvx::bench::RatioFigure ahead, inTurn;
     for (auto _ : state) {
-        loadMs = std::min(loadMs, LoadFourMs(longSide));
-        if (!timedRender(true, aheadMs) || !timedRender(false, inTurnMs)) {
-            renderer.SetDecodeAhead(true);
-            state.SkipWithError("render failed or the photos did not print");
-            return;
-        }
+        ahead = tvx::bench::InterleavedRatio({render(true)}, {load});
+        inTurn = tvx::bench::InterleavedRatio({render(false)}, {load});
     }
     renderer.SetDecodeAhead(true);
-    state.counters["load_ms"] = loadMs;
-    state.counters["render_ms"] = aheadMs;
-    state.counters["ratio"] = aheadMs / loadMs;
-    state.counters["in_turn_ratio"] = inTurnMs / loadMs;
-    std::printf("print %d: best LoadToFit of the four photos %.1f ms; best render %.1f ms, ratio %.2f (photos decoded "
-                "ahead on one worker while the page is drawn); decoding each photo when drawn %.1f ms, ratio %.2f "
-                "(composition, read-back and copies %.1f ms)\n",
-                longSide, loadMs, aheadMs, aheadMs / loadMs, inTurnMs, inTurnMs / loadMs, inTurnMs - loadMs);
+    if (!printed) {
+        state.SkipWithError("render failed or the photos did not print");
+        return;
+    }
+    state.counters["load_ms"] = ahead.bMs;
+    state.counters["render_ms"] = ahead.aMs;
+    state.counters["ratio"] = ahead.median;
+    state.counters["in_turn_ratio"] = inTurn.median;
+    const std::string size = "print " + std::to_string(longSide);
+    tvx::bench::PrintRatio(size + ": render (photos decoded ahead on one worker) / LoadToFit of its four photos", ahead,
+                           longSide == 1800 ? "<= 1.0" : nullptr);
+    tvx::bench::PrintRatio(size + ": render (each photo decoded when drawn) / LoadToFit of its four photos", inTurn);
 }
 
 BENCHMARK(BM_LoadFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_RenderFourPhotos)->Arg(1800)->Arg(3600)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void MakePhotos(const std::string& folder)
 {

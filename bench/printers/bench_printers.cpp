@@ -123,31 +123,21 @@ void BM_PrepareSheet(benchmark::State& state)
 }
 BENCHMARK(BM_PrepareSheet)->Unit(benchmark::kMillisecond);
 
-// The ratio, measured in the same run: median of a few rounds of each.
+// The ratio, measured in the same run: the two take turns over several
+// rounds, and the median ratio is kept.
 void BM_Ratio(benchmark::State& state)
 {
     printers::CWindowsPrt unit;
     auto& p = S().picture;
-    double ratio = 0;
     for (auto _ : state) {
-        auto time = [](auto&& fn) {
-            std::vector<double> t;
-            for (int i = 0; i < 5; ++i) {
-                const auto a = std::chrono::steady_clock::now();
-                fn();
-                t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-            }
-            std::sort(t.begin(), t.end());
-            return t[2];
-        };
-        const double encode = time([&] { benchmark::DoNotOptimize(PlainEncode(p)); });
-        const double sheet = time([&] { benchmark::DoNotOptimize(PrepareSheet(unit, p)); });
-        ratio = sheet / encode;
-        state.counters["encode_ms"] = encode;
-        state.counters["sheet_ms"] = sheet;
-        state.counters["ratio"] = ratio;
+        const tvx::bench::RatioFigure f =
+            tvx::bench::InterleavedRatio({[&] { benchmark::DoNotOptimize(PrepareSheet(unit, p)); }},
+                                         {[&] { benchmark::DoNotOptimize(PlainEncode(p)); }});
+        state.counters["encode_ms"] = f.bMs;
+        state.counters["sheet_ms"] = f.aMs;
+        state.counters["ratio"] = f.median;
+        tvx::bench::PrintRatio("sheet preparation / plain encode", f, "below 2");
     }
-    std::printf("sheet preparation / plain encode = %.2f (target below 2)\n", ratio);
 }
 BENCHMARK(BM_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,10 +1,14 @@
 #include "BenchSupport.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace tvx::bench {
 
@@ -21,6 +25,65 @@ std::string IsolateEnvironment()
     setenv("TAVOLUX_ROOT", (root + "root/").c_str(), 1);
     setenv("TAVOLUX_REGISTRY", (root + "registry.reg").c_str(), 1);
     return root;
+}
+
+namespace {
+
+double TimeMs(const Timed& side)
+{
+    if (side.prepare)
+        side.prepare();
+    const auto t0 = std::chrono::steady_clock::now();
+    side.run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+RatioFigure InterleavedRatio(const Timed& a, const Timed& b, int rounds)
+{
+    if (const char* env = std::getenv("TVX_BENCH_ROUNDS"); env && std::atoi(env) > 0)
+        rounds = std::atoi(env);
+    rounds = std::max(rounds, 1);
+    TimeMs(a);
+    TimeMs(b);
+    std::vector<double> ratios, as, bs;
+    for (int r = 0; r < rounds; ++r) {
+        double ta = 0, tb = 0;
+        if (r % 2 == 0) {
+            ta = TimeMs(a);
+            tb = TimeMs(b);
+        } else {
+            tb = TimeMs(b);
+            ta = TimeMs(a);
+        }
+        as.push_back(ta);
+        bs.push_back(tb);
+        ratios.push_back(tb > 0 ? ta / tb : 0);
+    }
+    RatioFigure f;
+    f.median = Median(ratios);
+    f.low = *std::min_element(ratios.begin(), ratios.end());
+    f.high = *std::max_element(ratios.begin(), ratios.end());
+    f.aMs = Median(as);
+    f.bMs = Median(bs);
+    f.rounds = rounds;
+    return f;
+}
+
+void PrintRatio(const std::string& label, const RatioFigure& f, const char* target)
+{
+    std::printf("%s: ratio %.3f (range %.3f..%.3f over %d rounds; %.2f ms vs %.2f ms)%s%s%s\n", label.c_str(),
+                f.median, f.low, f.high, f.rounds, f.aMs, f.bMs, target ? " (target " : "", target ? target : "",
+                target ? ")" : "");
+    std::fflush(stdout);
 }
 
 } // namespace tvx::bench

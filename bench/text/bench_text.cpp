@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -53,11 +52,6 @@ struct Text {
         return out;
     }
 };
-
-double Seconds(const std::chrono::steady_clock::time_point& a, const std::chrono::steady_clock::time_point& b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
 
 void BM_TextMeshCold(benchmark::State& state)
 {
@@ -125,19 +119,20 @@ void BM_TextMeshDraw(benchmark::State& state)
 }
 BENCHMARK(BM_TextMeshDraw)->Unit(benchmark::kMillisecond);
 
-// One cold and one cached build, timed directly, for the ratio.
+// The cached build against the cold one, the two taking turns over rounds
+// (the caches cleared, untimed, before each cold build).
 void PrintCacheRatio()
 {
     Text text;
-    ClearTextCaches();
-    const auto t0 = std::chrono::steady_clock::now();
-    Ref<D3DXMesh> cold = text.Build(nullptr);
-    const auto t1 = std::chrono::steady_clock::now();
-    Ref<D3DXMesh> warm = text.Build(nullptr);
-    const auto t2 = std::chrono::steady_clock::now();
-    const double first = Seconds(t0, t1), second = Seconds(t1, t2);
-    std::printf("text mesh: first build %.3f ms, cached build %.3f ms, ratio %.3f (%u faces)\n", first * 1e3,
-                second * 1e3, first > 0 ? second / first : 0.0, cold ? cold->GetNumFaces() : 0u);
+    unsigned faces = 0;
+    const tvx::bench::RatioFigure f = tvx::bench::InterleavedRatio(
+        {[&] { benchmark::DoNotOptimize(text.Build(nullptr)); }, [&] { text.Build(nullptr); }},
+        {[&] {
+             Ref<D3DXMesh> cold = text.Build(nullptr);
+             faces = cold ? cold->GetNumFaces() : 0u;
+         },
+         [] { ClearTextCaches(); }});
+    tvx::bench::PrintRatio("text mesh: cached build / first build (" + std::to_string(faces) + " faces)", f);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "app/KeyWinApp.h"
 #include "app/StationPaths.h"
+#include "platform/fs/ConfinedPath.h"
 
 #include <cstdio>
+#include <string_view>
 #include <stdexcept>
 
 namespace tvx::profile {
@@ -24,13 +26,32 @@ std::string KeyName(const char* pattern, int index)
     return buf;
 }
 
+std::string DefaultUnder(const TextKey& key, const std::string& applicationPath)
+{
+    using fs::IsSeparator;
+    std::string_view folder = applicationPath;
+    std::string_view rest = key.def;
+    if (folder.empty())
+        return std::string(rest);
+    // Keep a root of separators only as one separator.
+    while (folder.size() > 1 && IsSeparator(folder.back()))
+        folder.remove_suffix(1);
+    while (!rest.empty() && IsSeparator(rest.front()))
+        rest.remove_prefix(1);
+    std::string out(folder);
+    if (!IsSeparator(out.back()))
+        out += '/';
+    out += rest;
+    return out;
+}
+
 std::string DefaultOf(const TextKey& key)
 {
     switch (key.kind) {
     case TextDefault::Literal:
     case TextDefault::GivenByReader: return key.def;
     case TextDefault::UnderStationRoot: return app::StationRoot() + key.def;
-    case TextDefault::UnderApplicationPath: return GetText(program::ApplicationPath) + key.def;
+    case TextDefault::UnderApplicationPath: return DefaultUnder(key, GetText(program::ApplicationPath));
     case TextDefault::ExeFolder: return app::ExecutableFolder();
     }
     return key.def;

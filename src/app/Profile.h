@@ -33,5 +33,10 @@ bool SetBinary(const BinaryKey& key, const std::vector<uint8_t>& value);
 std::string KeyName(const char* pattern, int index);
 // The default a TextKey has right now (station root, "Application Path"...).
 std::string DefaultOf(const TextKey& key);
+// A folder default under applicationPath: the two joined by exactly one
+// separator, whether or not the setting ends in one ("/srv/kiosk" and
+// "/srv/kiosk/" both give "/srv/kiosk/Pagimo/Frame/"). An empty
+// applicationPath leaves the key's own text.
+std::string DefaultUnder(const TextKey& key, const std::string& applicationPath);
 
 } // namespace tvx::profile

@@ -5,10 +5,12 @@
 #include "image/JpegCodec.h"
 #include "image/ReplaceFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +120,161 @@ std::FILE* StreamAt(int fd, const char* mode, uint64_t offset)
     return f;
 }
 
+// Reads a file forward from offset 0 through a buffer, never at or past limit.
+class ForwardReader {
+public:
+    ForwardReader(int fd, uint64_t limit) : fd_(fd), limit_(limit) {}
+
+    bool Byte(uint8_t& b)
+    {
+        if (at_ == end_ && !Fill())
+            return false;
+        b = buffer_[at_++];
+        return true;
+    }
+    // Skips n bytes; false when that reaches past the limit.
+    bool Skip(uint64_t n)
+    {
+        const uint64_t here = bufferStart_ + at_;
+        if (n > limit_ - here)
+            return false;
+        const uint64_t target = here + n;
+        if (target <= bufferStart_ + end_) {
+            at_ = static_cast<std::size_t>(target - bufferStart_);
+        } else {
+            bufferStart_ = target;
+            at_ = end_ = 0;
+        }
+        return true;
+    }
+    // Moves to the next 0xFF byte and past it; false at the limit.
+    bool PastNextFF()
+    {
+        for (;;) {
+            if (at_ == end_ && !Fill())
+                return false;
+            const void* hit = std::memchr(buffer_ + at_, 0xFF, end_ - at_);
+            if (hit) {
+                at_ = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - buffer_) + 1;
+                return true;
+            }
+            at_ = end_;
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        bufferStart_ += end_;
+        at_ = end_ = 0;
+        if (bufferStart_ >= limit_)
+            return false;
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(sizeof buffer_, limit_ - bufferStart_));
+        for (;;) {
+            const ssize_t r = ::pread(fd_, buffer_, want, static_cast<off_t>(bufferStart_));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            end_ = static_cast<std::size_t>(r);
+            return true;
+        }
+    }
+
+    int fd_;
+    uint64_t limit_;
+    uint64_t bufferStart_ = 0;
+    std::size_t at_ = 0, end_ = 0;
+    uint8_t buffer_[64 * 1024];
+};
+
+// Walks the markers of the JPEG stream at offset 0 within [0, limit): true
+// when the stream ends there, at its end-of-image marker or with entropy-coded
+// data that runs up to the limit (a stream without its end marker); false
+// when the limit lies inside a marker segment or before the first scan, or the
+// bytes are not a JPEG stream. A cut at the limit then takes nothing of the
+// picture a decoder would read.
+bool PrimaryStreamEndsBy(int fd, uint64_t limit)
+{
+    auto reader = std::make_unique<ForwardReader>(fd, limit);
+    ForwardReader& r = *reader;
+    uint8_t a = 0, m = 0;
+    if (!r.Byte(a) || a != 0xFF || !r.Byte(m) || m != 0xD8)
+        return false;
+    bool inData = false;  // after a scan header: entropy-coded data
+    for (;;) {
+        if (inData) {
+            // Data ends at a 0xFF that is neither a stuffed zero nor a restart.
+            for (;;) {
+                if (!r.PastNextFF())
+                    return true;
+                do {
+                    if (!r.Byte(m))
+                        return true;
+                } while (m == 0xFF);
+                if (m != 0x00 && (m < 0xD0 || m > 0xD7))
+                    break;
+            }
+        } else {
+            if (!r.Byte(a) || a != 0xFF)
+                return false;
+            do {
+                if (!r.Byte(m))
+                    return false;
+            } while (m == 0xFF);
+        }
+        if (m == 0xD9)
+            return true;
+        if (m == 0xD8 || m == 0x00)
+            return false;
+        if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
+            continue;  // markers without a length
+        uint8_t hi = 0, lo = 0;
+        if (!r.Byte(hi) || !r.Byte(lo))
+            return false;
+        const unsigned length = static_cast<unsigned>(hi) << 8 | lo;
+        if (length < 2 || !r.Skip(length - 2))
+            return false;
+        inData = m == 0xDA;
+    }
+}
+
+// The walk above reads the whole photo; what it found is kept per file
+// version, so that showing a photo again reads only its end and preview.
+bool PrimaryStreamEndsByCached(int fd, const struct stat& st, uint64_t limit)
+{
+    struct Key {
+        dev_t dev;
+        ino_t ino;
+        off_t size;
+        int64_t mtime, ctime;
+        uint64_t limit;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
+        bool ends;
+    };
+    static std::mutex mutex;
+    static std::vector<Entry> entries;
+    constexpr std::size_t kEntries = 256;
+    const Key key{st.st_dev, st.st_ino, st.st_size,
+                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                  static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, limit};
+    {
+        std::lock_guard lock(mutex);
+        for (const Entry& e : entries)
+            if (e.key == key)
+                return e.ends;
+    }
+    const bool ends = PrimaryStreamEndsBy(fd, limit);
+    std::lock_guard lock(mutex);
+    if (entries.size() >= kEntries)
+        entries.erase(entries.begin(), entries.begin() + kEntries / 2);
+    entries.push_back({key, ends});
+    return ends;
+}
+
 // Reads the block header at start and checks a JPEG start marker follows;
 // the block must end before limit.
 bool ReadPreviewBlock(int fd, uint64_t start, uint64_t limit, uint32_t& width, uint32_t& height)
@@ -132,7 +289,7 @@ bool ReadPreviewBlock(int fd, uint64_t start, uint64_t limit, uint32_t& width, u
     return width > 0 && height > 0 && b[8] == 0xFF && b[9] == 0xD8;
 }
 
-bool ValidateTrailer(int fd, ImageContainer& c)
+bool ValidateTrailer(int fd, const struct stat& st, ImageContainer& c)
 {
     const ImageFileTrailer& t = c.trailer;
     const uint64_t trailerPos = c.fileSize - ImageFileTrailer::kSize;
@@ -153,6 +310,10 @@ bool ValidateTrailer(int fd, ImageContainer& c)
         c.enciphered = true;
         c.encipheredStart = es;
     }
+    // Only what lies past the photo's own stream is ever cut: its plain
+    // stream ends by the enciphered one, or by the block.
+    if (!PrimaryStreamEndsByCached(fd, st, c.enciphered ? c.encipheredStart : block))
+        return false;
     c.blockStart = block;
     return true;
 }
@@ -289,12 +450,15 @@ bool ReadImageContainer(int fd, ImageContainer& c)
             v.legacyDistance = legacy.distance;
             if (legacy.distance <= c.fileSize) {
                 v.blockStart = c.fileSize - legacy.distance;
-                if (ReadPreviewBlock(fd, v.blockStart, c.fileSize - sizeof b, v.previewWidth, v.previewHeight)) {
+                if (ReadPreviewBlock(fd, v.blockStart, c.fileSize - sizeof b, v.previewWidth, v.previewHeight) &&
+                    PrimaryStreamEndsByCached(fd, st, v.blockStart)) {
                     v.hasPreview = true;
                     c = v;
+                    return true;
                 }
             }
-            return true;  // a legacy end that does not validate: a plain file
+            c.untrusted = true;  // a legacy end that does not validate
+            return true;
         }
     }
     if (c.fileSize >= ImageFileTrailer::kSize) {
@@ -305,8 +469,10 @@ bool ReadImageContainer(int fd, ImageContainer& c)
         v.trailer = ImageFileTrailer::Parse(b);
         if (v.trailer.HasMagics()) {
             v.kind = ImageContainer::Kind::Trailer;
-            if (ValidateTrailer(fd, v))
+            if (ValidateTrailer(fd, st, v))
                 c = v;
+            else
+                c.untrusted = true;
         }
     }
     return true;
@@ -416,6 +582,11 @@ AppendOutcome AppendWorker(const CIplImage& image, const std::string& path, bool
         ImgWarning("No preview is added to the protected file %s\n", path.c_str());
         return AppendOutcome::Refused;
     }
+    if (c.untrusted) {
+        // Whatever wrote that end, the file is left as it is.
+        ImgWarning("No preview is added to %s: its end is not a trailer of ours\n", path.c_str());
+        return AppendOutcome::Refused;
+    }
     if (!replace && c.hasPreview)
         return AppendOutcome::AlreadyThere;  // another loader was first
 
@@ -494,13 +665,21 @@ int LoadAppendedPreview(CIplImage& image, const std::string& path, int alphaMode
         LockWholeFile(fd.get(), F_RDLCK);  // reading goes on without a lock where there is none
         if (!ReadImageContainer(fd.get(), c) || !c.hasPreview)
             return 0;
-        int factor = 1;
-        while (factor < 8 && (c.previewWidth / static_cast<uint32_t>(factor) > static_cast<uint32_t>(std::max(maxSide, 0)) ||
-                              c.previewHeight / static_cast<uint32_t>(factor) > static_cast<uint32_t>(std::max(maxSide, 0))))
-            factor *= 2;
         std::FILE* f = StreamAt(fd.get(), "rb", c.blockStart + kBlockHeader);
         if (f) {
-            ok = ReadJpegStream(image, f, alphaMode, factor, false, false, nullptr);
+            // The reduction follows the preview's own header: the block's
+            // size fields are only what some writer put there.
+            int w = 0, h = 0, n = 0;
+            if (PingJpegStream(f, w, h, n, false, nullptr) &&
+                ::fseeko(f, static_cast<off_t>(c.blockStart + kBlockHeader), SEEK_SET) == 0) {
+                const int side = std::max(maxSide, 0);
+                int factor = 1;
+                while (factor < 8 && (w / factor > side || h / factor > side))
+                    factor *= 2;
+                ok = ReadJpegStream(image, f, alphaMode, factor, false, false, nullptr);
+            } else {
+                ImgWarning("Error reading the file\n");
+            }
             std::fclose(f);
         }
     }  // the shared lock ends here, before a cut asks for the exclusive one

@@ -12,8 +12,10 @@
 //
 // Photo files are the customers' originals and several stations share them:
 // - A trailer is trusted only after validation (magics, block start and sizes
-//   inside the file, a JPEG start marker at a preview block); a file whose
-//   trailer does not validate is handled as a plain photo and never cut.
+//   inside the file, a JPEG start marker at a preview block, and the photo's
+//   own JPEG stream, walked marker by marker, ending by the block start or,
+//   for a protected file, by its enciphered stream); a file whose trailer does
+//   not validate is shown as a plain photo and is never cut or appended to.
 // - Appending or cutting a preview holds a process-wide lock and an exclusive
 //   advisory lock of the file (open-file-description fcntl locks, which other
 //   processes and other stations' clients of the share respect); reading a
@@ -99,6 +101,9 @@ struct ImageContainer {
     uint32_t previewHeight = 0;
     bool enciphered = false;   // a protected file
     uint64_t encipheredStart = 0;
+    // The end holds trailer magics that did not validate: the file is read
+    // as a plain photo, and never cut or appended to.
+    bool untrusted = false;
 };
 
 // Reads and validates the end of the open file. false only on a read error.
@@ -141,8 +146,9 @@ int AppendPreview(const CIplImage& image, const std::string& path);
 enum class AppendOutcome { Appended, AlreadyThere, Refused, Failed };
 AppendOutcome AppendPreviewOnce(const CIplImage& image, const std::string& path);
 
-// Loads the appended preview reduced to fit maxSide (by 1/2, 1/4 or 1/8).
-// A preview that cannot be decoded is cut off. 1 or 0.
+// Loads the appended preview reduced to fit maxSide (by 1/2, 1/4 or 1/8, as
+// the preview's own JPEG header gives its size; the block's size fields are
+// not used for it). A preview that cannot be decoded is cut off. 1 or 0.
 int LoadAppendedPreview(CIplImage& image, const std::string& path, int alphaMode, int maxSide);
 
 // Writes a protected file (written beside the target and renamed when done).

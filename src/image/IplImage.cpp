@@ -11,10 +11,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace tvx::image {
 
@@ -25,9 +28,106 @@ namespace {
 std::atomic<int> g_serial{0};
 thread_local unsigned t_absorbed = 0;
 
-// Blocks from this size on come from an anonymous mapping: zero pages that
-// cost nothing until touched, and go back to the system at once when freed.
+// Blocks from this size on come from anonymous mappings, kept for reuse when
+// released (PixelBlocks).
 constexpr std::size_t kMapThreshold = 256 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+// Released pixel mappings, kept for the next images. A fresh mapping faults
+// on every page at its first write, which costs a decode about a third of its
+// time; a kept one is backed already. Large mappings are laid on 2 MiB
+// boundaries and asked for transparent huge pages, which the kernel gives
+// where it has them (fewer faults and TLB misses). The pool holds at most
+// kKeptBytes; beyond that blocks go back to the system.
+class PixelBlocks {
+public:
+    static PixelBlocks& Instance()
+    {
+        static PixelBlocks* pool = new PixelBlocks;  // lives as long as any image
+        return *pool;
+    }
+
+    // A block of at least bytes, its size in capacity; fresh blocks are
+    // zero, kept ones hold what their last image left (fresh says which).
+    void* Take(std::size_t bytes, std::size_t& capacity, bool& fresh)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            // The smallest kept block that fits without wasting more than
+            // half of it.
+            std::size_t best = blocks_.size();
+            for (std::size_t i = 0; i < blocks_.size(); ++i)
+                if (blocks_[i].bytes >= bytes && blocks_[i].bytes / 2 <= bytes &&
+                    (best == blocks_.size() || blocks_[i].bytes < blocks_[best].bytes))
+                    best = i;
+            if (best != blocks_.size()) {
+                const Block b = blocks_[best];
+                blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(best));
+                kept_ -= b.bytes;
+                capacity = b.bytes;
+                fresh = false;
+                return b.p;
+            }
+        }
+        fresh = true;
+        return Map(bytes, capacity);
+    }
+
+    void Give(void* p, std::size_t capacity)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (capacity <= kKeptBytes) {
+                // Oldest first out until the new block fits.
+                while (!blocks_.empty() && kept_ + capacity > kKeptBytes) {
+                    ::munmap(blocks_.front().p, blocks_.front().bytes);
+                    kept_ -= blocks_.front().bytes;
+                    blocks_.erase(blocks_.begin());
+                }
+                blocks_.push_back({p, capacity});
+                kept_ += capacity;
+                return;
+            }
+        }
+        ::munmap(p, capacity);
+    }
+
+private:
+    static constexpr std::size_t kKeptBytes = 256u * 1024 * 1024;
+    struct Block {
+        void* p;
+        std::size_t bytes;
+    };
+
+    static void* Map(std::size_t bytes, std::size_t& capacity)
+    {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (bytes < kHugePage) {
+            capacity = (bytes + page - 1) / page * page;
+            void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            return p == MAP_FAILED ? nullptr : p;
+        }
+        // Whole huge pages on a huge-page boundary: map one more and trim.
+        capacity = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        const std::size_t span = capacity + kHugePage;
+        void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = (start + kHugePage - 1) & ~(static_cast<std::uintptr_t>(kHugePage) - 1);
+        if (aligned > start)
+            ::munmap(raw, aligned - start);
+        if (const std::size_t tail = start + span - (aligned + capacity); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+        void* p = reinterpret_cast<void*>(aligned);
+        ::madvise(p, capacity, MADV_HUGEPAGE);  // a hint: refused where the kernel has none
+        return p;
+    }
+
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::size_t kept_ = 0;
+};
 
 // 96 dpi in dots per metre, the resolution of a drawing surface.
 constexpr int kSurfaceDotsPerMeter = 3780;
@@ -208,7 +308,7 @@ void CIplImage::Destroy()
         header_ = nullptr;
     }
     if (mapped_) {
-        ::munmap(mapped_, mappedBytes_);
+        PixelBlocks::Instance().Give(mapped_, mappedBytes_);
         mapped_ = nullptr;
         mappedBytes_ = 0;
     }
@@ -256,16 +356,19 @@ void CIplImage::BuildBitmapInfo()
     }
 }
 
-int CIplImage::AllocatePixels()
+int CIplImage::AllocatePixels(bool zero)
 {
     const std::size_t bytes = header_->imageSize;
     // 1. An anonymous mapping (the stand-in for a drawable section): large
-    //    blocks only.
+    //    blocks only, kept for reuse once released.
     if (bytes >= kMapThreshold) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
+        std::size_t capacity = 0;
+        bool fresh = true;
+        if (void* p = PixelBlocks::Instance().Take(bytes, capacity, fresh)) {
+            if (zero && !fresh)
+                std::memset(p, 0, bytes);
             mapped_ = p;
-            mappedBytes_ = bytes;
+            mappedBytes_ = capacity;
             header_->imageData = static_cast<char*>(p);
             return 1;
         }
@@ -289,6 +392,24 @@ int CIplImage::AllocatePixels()
 
 int CIplImage::Create(int width, int height, bool alpha, bool fill, int fillValue, void* data)
 {
+    return CreatePixels(width, height, alpha, fill, fillValue, data, true);
+}
+
+int CIplImage::CreateForOverwrite(int width, int height, bool alpha)
+{
+    if (!CreatePixels(width, height, alpha, false, 0, nullptr, false))
+        return 0;
+    // The bytes past each row's pixels are zero as in any other image.
+    const int used = width * header_->nChannels;
+    const int pad = header_->widthStep - used;
+    if (pad > 0)
+        for (int y = 0; y < height; ++y)
+            std::memset(GetRowPtr(y) + used, 0, static_cast<std::size_t>(pad));
+    return 1;
+}
+
+int CIplImage::CreatePixels(int width, int height, bool alpha, bool fill, int fillValue, void* data, bool zero)
+{
     Destroy();
     if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
         ImgWarning("Create: size %d x %d outside 1..%d", width, height, kMaxImageSide);
@@ -303,7 +424,7 @@ int CIplImage::Create(int width, int height, bool alpha, bool fill, int fillValu
         InitHeader(h);
         if (data) {
             header_->imageData = static_cast<char*>(data);
-        } else if (!AllocatePixels()) {
+        } else if (!AllocatePixels(zero)) {
             ImgWarning("Create: no memory for %d x %d pixels", width, height);
             Destroy();
             return 0;
@@ -554,13 +675,14 @@ int CIplImage::Rotate(CIplImage& dst, int angle)
     if (angle != 90 && angle != -90 && angle != 180)
         return 0;
     ResetRoi(0);
-    const bool alpha = header_->nChannels == 4;
     const bool quarter = angle != 180;
     const int tw = quarter ? header_->height : header_->width;
     const int th = quarter ? header_->width : header_->height;
     if (!dst.IsValid() || dst.GetWidth() != tw || dst.GetHeight() != th ||
         dst.GetChannels() != header_->nChannels || dst.GetDepth() != header_->depth) {
-        if (!dst.Create(tw, th, alpha, true, 0))
+        // The turned image has this one's layout, whatever its channels.
+        if (!dst.CreateEx(tw, th, header_->colorModel, header_->channelSeq, header_->nChannels,
+                          header_->alphaChannel, header_->origin, header_->depth, true, 0))
             return 0;
     }
     dst.ResetRoi(0);

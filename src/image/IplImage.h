@@ -73,6 +73,10 @@ public:
     // block is used (not owned) when data is given.
     int Create(int width, int height, bool alpha = false, bool fill = false, int fillValue = 0,
                void* data = nullptr);
+    // As Create, for a caller that writes every pixel of every row itself (a
+    // decoder): the pixels hold whatever the reused memory held, the bytes
+    // past each row's pixels are zero.
+    int CreateForOverwrite(int width, int height, bool alpha);
     // Any layout of the library. 8-bit images with 1, 3 or 4 channels get
     // image-class pixel memory (zeroed; fill is not applied); others get
     // library memory, filled as asked.
@@ -147,7 +151,8 @@ public:
     int Load(const std::string& path, int alphaMode = 2, int factor = 1, bool applyProfile = false,
              bool tiled = false, const ImageKey* key = nullptr);
     // Loaded reduced by 1/2, 1/4 or 1/8 so that no side exceeds maxSide
-    // where the reduction allows.
+    // where the reduction allows. The picture itself or nothing: a protected
+    // file whose key is not at hand fails (print loads use this).
     int LoadToFit(const std::string& path, int alphaMode, int maxSide, bool applyProfile = false,
                   bool tiled = false, const ImageKey* key = nullptr);
     // Through the preview appended to the photo file, which the first call
@@ -164,7 +169,8 @@ public:
     void SetWorkingProfile(const std::string& name) { workingProfile_ = name; }
 
 private:
-    int AllocatePixels();
+    int AllocatePixels(bool zero = true);
+    int CreatePixels(int width, int height, bool alpha, bool fill, int fillValue, void* data, bool zero);
     void BuildBitmapInfo();
     int InitHeader(IplImage* header);
     QImage::Format DrawFormat() const;
@@ -178,7 +184,7 @@ private:
     int dpiY_ = 72;
     std::vector<uint8_t> bitmapInfo_;
     void* mapped_ = nullptr;       // anonymous mapping backing the pixels
-    std::size_t mappedBytes_ = 0;
+    std::size_t mappedBytes_ = 0;  // its whole size (at least the image's)
     void* heapPixels_ = nullptr;   // plain heap block owning the pixels
     bool libraryPixels_ = false;   // pixels owned by the library (iplDeallocate)
     int serial_ = 0;

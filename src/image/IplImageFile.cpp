@@ -155,6 +155,12 @@ int CIplImage::LoadToFit(const std::string& path, int alphaMode, int maxSide, bo
         const int type = SniffImageType(path, w, h, key);
         if (type == ImageTypeUnknown)
             return 0;
+        if (type == ImageTypeProtectedNoKey) {
+            // What this load gives is printed or handed on at its size: the
+            // plain 256-pixel preview of a protected photo is no stand-in.
+            ImgWarning("No key for the protected image %s\n", path.c_str());
+            return 0;
+        }
         int factor = 1;
         while (factor < 8 && (w / factor > maxSide || h / factor > maxSide))
             factor *= 2;

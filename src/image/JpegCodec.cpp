@@ -33,13 +33,31 @@ struct DecodeJob {
     int denominator;
     CRc4* cipher;
     bool headerOnly;
+    // Whether all of the data had arrived before the finish.
+    bool complete;
+    // Picture rows written so far (from the top), of an image of outHeight
+    // rows once it is made.
+    int rowsDone;
+    int outHeight;
     // Header results.
     int width;
     int height;
     int components;
     jpeg_decompress_struct cinfo;
-    jpeg_progress_mgr progress;
+    jpegio::ScanWatch watch;
 };
+
+// A failed decode leaves the rows it never wrote zero (the image's memory is
+// reused, not fresh).
+void ZeroRowsNotDecoded(DecodeJob* job)
+{
+    if (job->outHeight <= 0)
+        return;
+    CIplImage& image = *job->image;
+    for (int y = 0; y < job->outHeight - job->rowsDone; ++y)  // memory rows, bottom up
+        if (uint8_t* row = image.GetRowPtr(y))
+            std::memset(row, 0, static_cast<size_t>(image.GetRowBytes()));
+}
 
 // Decodes (or with headerOnly reads the header of) the stream at the job's
 // file. No C++ object with a destructor lives in this frame.
@@ -50,10 +68,11 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
     cinfo.err = &err->pub;
     if (setjmp(err->jump)) {
         jpeg_destroy_decompress(&job->cinfo);
+        ZeroRowsNotDecoded(job);
         return 0;
     }
     jpeg_create_decompress(&cinfo);
-    jpegio::LimitScans(&cinfo, job->progress);
+    jpegio::LimitScans(&cinfo, job->watch);
     jpegio::UseFileSource(&cinfo, job->file, job->cipher);
     jpeg_read_header(&cinfo, TRUE);
     job->width = static_cast<int>(cinfo.image_width);
@@ -64,6 +83,13 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         return 1;
     }
 
+    // A progressive frame is held whole as coefficients whatever the scale:
+    // a few bytes can declare gigabytes of them.
+    if (!jpegio::CoefficientsFit(&cinfo)) {
+        jpegio::ReportFailure(*err);
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(JpegScaleFor(job->denominator));
     cinfo.dct_method = JDCT_ISLOW;
@@ -90,10 +116,13 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         CIplImage& image = *job->image;
         const int w = static_cast<int>(cinfo.output_width);
         const int h = static_cast<int>(cinfo.output_height);
-        if (!image.Create(w, h, alpha)) {
+        // Every row is written below, or zeroed when the decode fails.
+        if (!image.CreateForOverwrite(w, h, alpha)) {
             jpeg_destroy_decompress(&cinfo);  // Create has said why
             return 0;
         }
+        job->outHeight = h;
+        job->rowsDone = 0;
         image.SetDpi(DpiFromDensity(cinfo.density_unit, cinfo.X_density),
                      DpiFromDensity(cinfo.density_unit, cinfo.Y_density));
         const bool direct = !dropFourth && !image.IsTiled();
@@ -108,6 +137,7 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
             for (int k = 0; k < want; ++k)
                 rows[k] = direct ? image.GetRowPtr(h - 1 - (first + k)) : buffer[k];
             const int got = static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want)));
+            job->rowsDone = first + got;
             if (!direct) {
                 for (int k = 0; k < got; ++k) {
                     const int y = h - 1 - (first + k);
@@ -130,13 +160,22 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
                 goto fail;
         }
     }
+    // A file may end without its end-of-image marker: taken when every row's
+    // data is there (the warning stays in the log), refused otherwise.
+    // (What the check reads is freed by the finish, which may meet the end.)
+    job->complete = jpegio::InputComplete(&cinfo, *err, job->watch);
     jpeg_finish_decompress(&cinfo);
+    if (err->endOfFile && !job->complete)
+        goto fail;
+    if (err->endOfFile && err->failText)
+        ImgWarning("%s\n", err->endOfFileText);
     jpeg_destroy_decompress(&cinfo);
     return 1;
 
 fail:
     jpegio::ReportFailure(*err);
     jpeg_destroy_decompress(&cinfo);
+    ZeroRowsNotDecoded(job);
     return 0;
 }
 
@@ -279,7 +318,7 @@ int PingJpegStream(std::FILE* file, int& width, int& height, int& components, bo
         std::optional<CRc4> cipher;
         if (!MakeCipher(enciphered, key, cipher, false))
             return 0;
-        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, 0, 0, 0, {}, {}};
+        DecodeJob job{nullptr, file, 0, 1, cipher ? &*cipher : nullptr, true, false, 0, 0, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, nullptr);
         if (!Decode(&job, &err))
@@ -318,7 +357,7 @@ int ReadJpegStream(CIplImage& image, std::FILE* file, int alphaMode, int scaleDe
         // Tiled images come from the tile store; until an image is made tiled
         // the picture is read contiguously, which holds the same pixels.
         (void)tiled;
-        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, 0, 0, 0, {}, {}};
+        DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, false, 0, 0, 0, 0, 0, {}, {}};
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, kReadError);
         return Decode(&job, &err);

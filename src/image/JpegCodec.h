@@ -20,7 +20,11 @@
 // ("Error reading the file" / "Error writing the file") and 0; nothing
 // throws. A stream that ends before its data (a truncated file) is decoded up
 // to the cut and then reported as a failure, so that half a picture is never
-// taken for the photo.
+// taken for the photo; one that ends after its last row's data, lacking only
+// its end-of-image marker, is taken with libjpeg's warning in the log.
+// Progressive and multi-scan frames whose coefficients would pass libjpeg's
+// memory budget, or whose scans would each run over a huge frame, are refused
+// before they are decoded (JpegStream.h has the bounds).
 
 #include "image/Rc4.h"
 

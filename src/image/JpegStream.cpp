@@ -24,8 +24,12 @@ void EmitMessage(j_common_ptr cinfo, int level)
         return;  // trace messages
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     const int code = err->pub.msg_code;
-    if (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)
+    if (code == JWRN_HIT_MARKER)
         err->dataMissing = true;
+    if (code == JWRN_JPEG_EOF && !err->endOfFile) {
+        err->endOfFile = true;
+        (*err->pub.format_message)(cinfo, err->endOfFileText);
+    }
     err->pub.num_warnings++;
 }
 
@@ -123,13 +127,38 @@ void TermDestination(j_compress_ptr cinfo)
         ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
+unsigned long long Blocks(const jpeg_component_info* comp)
+{
+    return static_cast<unsigned long long>(comp->width_in_blocks) * comp->height_in_blocks;
+}
+
+// Called before each block row the decoder reads or outputs, so at least
+// once within every scan.
 void Progress(j_common_ptr cinfo)
 {
     if (!cinfo->is_decompressor)
         return;
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    auto* watch = reinterpret_cast<ScanWatch*>(d->progress);
     if (d->input_scan_number > kMaxScans)
         ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+    if (d->input_scan_number != watch->lastScan) {
+        watch->lastScan = d->input_scan_number;
+        for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i) {
+            const jpeg_component_info* comp = d->cur_comp_info[i];
+            if (!comp)
+                continue;
+            if (comp->component_index >= 0 && comp->component_index < 32)
+                watch->componentsSeen |= 1u << comp->component_index;
+            watch->scanBlocks += Blocks(comp);
+        }
+        if (watch->scanBlocks > kMaxScanBlocks)
+            ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+    }
+    // Data that ran out leaves the rest of the picture grey: nothing more is
+    // worth decoding (the rows already output stay in the image).
+    if (reinterpret_cast<ErrorManager*>(cinfo->err)->dataMissing)
+        ERREXIT(cinfo, JERR_INPUT_EOF);
 }
 
 } // namespace
@@ -142,6 +171,8 @@ jpeg_error_mgr* InitErrorManager(ErrorManager& err, const char* failText)
     err.pub.emit_message = EmitMessage;
     err.failText = failText;
     err.dataMissing = false;
+    err.endOfFile = false;
+    err.endOfFileText[0] = '\0';
     return &err.pub;
 }
 
@@ -183,14 +214,41 @@ void UseFileDestination(j_compress_ptr cinfo, std::FILE* file, CRc4* cipher)
     cinfo->dest = &dst->pub;
 }
 
-void LimitScans(j_decompress_ptr cinfo, jpeg_progress_mgr& progress)
+void LimitScans(j_decompress_ptr cinfo, ScanWatch& watch)
 {
-    progress.progress_monitor = Progress;
-    progress.pass_counter = 0;
-    progress.pass_limit = 0;
-    progress.completed_passes = 0;
-    progress.total_passes = 0;
-    cinfo->progress = &progress;
+    watch = ScanWatch{};
+    watch.pub.progress_monitor = Progress;
+    cinfo->progress = &watch.pub;
+    cinfo->mem->max_memory_to_use = kMemoryBudget;
+}
+
+bool CoefficientsFit(j_decompress_ptr cinfo)
+{
+    const bool buffered = cinfo->progressive_mode || cinfo->comps_in_scan < cinfo->num_components;
+    if (!buffered)
+        return true;
+    unsigned long long bytes = 0;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        bytes += Blocks(&cinfo->comp_info[c]) * sizeof(JBLOCK);
+    return bytes <= static_cast<unsigned long long>(kMemoryBudget);
+}
+
+bool InputComplete(j_decompress_ptr cinfo, const ErrorManager& err, const ScanWatch& watch)
+{
+    if (err.dataMissing)
+        return false;
+    for (int c = 0; c < cinfo->num_components; ++c)
+        if (c >= 32 || !(watch.componentsSeen & (1u << c)))
+            return false;
+    if (cinfo->progressive_mode) {
+        if (!cinfo->coef_bits)
+            return false;
+        for (int c = 0; c < cinfo->num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo->coef_bits[c][k] != 0)
+                    return false;
+    }
+    return true;
 }
 
 } // namespace tvx::image::jpegio

@@ -6,6 +6,7 @@
 #include "app/StationPaths.h"
 #include "platform/registry/RegistryStore.h"
 
+#include "FreshStation.h"
 #include "TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST(ProfileReaders, WriteBackFollowsTheStoredState)
 
 TEST(ProfileReaders, EmptyDefaultCreatesAnEmptyString)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     EXPECT_EQ(tvx::profile::GetText(tvx::profile::program::CartoviaPath), "");
     const auto v = app.Store().GetValue(kKeyPath, "Cartovia Path");
     ASSERT_TRUE(v.has_value());
@@ -100,7 +102,8 @@ TEST(ProfileReaders, EmptyDefaultCreatesAnEmptyString)
 
 TEST(ProfileReaders, FramePathFollowsApplicationPathOnlyUntilItIsStored)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     namespace program = tvx::profile::program;
     ASSERT_TRUE(tvx::profile::SetText(program::ApplicationPath, "/srv/kiosk/"));
     EXPECT_EQ(tvx::profile::GetText(program::FramePath), "/srv/kiosk/Pagimo/Frame/");
@@ -110,9 +113,31 @@ TEST(ProfileReaders, FramePathFollowsApplicationPathOnlyUntilItIsStored)
     EXPECT_EQ(tvx::profile::GetText(program::ImagePath), "/srv/other/Pagimo/Image/");
 }
 
+TEST(ProfileReaders, FolderDefaultsJoinApplicationPathWithOneSeparator)
+{
+    namespace program = tvx::profile::program;
+    const std::pair<const char*, const char*> cases[] = {
+        {"/srv/kiosk", "/srv/kiosk/"},
+        {"/srv/kiosk/", "/srv/kiosk/"},
+        {"/srv/kiosk//", "/srv/kiosk/"},
+        {"/", "/"},
+    };
+    for (const auto& [application, folder] : cases) {
+        SCOPED_TRACE(application);
+        tvx::test::TempDir dir;
+        RegistryStore store(dir.file("registry.reg"));
+        CountingApp app(&store);
+        ASSERT_TRUE(tvx::profile::SetText(program::ApplicationPath, application));
+        EXPECT_EQ(tvx::profile::GetText(program::FramePath), std::string(folder) + "Pagimo/Frame/");
+        EXPECT_EQ(tvx::profile::GetText(program::EffectPath), std::string(folder) + "Pagimo/Effect/");
+        EXPECT_EQ(tvx::profile::DefaultUnder(program::ImagePath, application), std::string(folder) + "Pagimo/Image/");
+    }
+}
+
 TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     const std::string root = tvx::app::StationRoot();
     ASSERT_FALSE(root.empty());
     EXPECT_EQ(root.back(), '/');
@@ -124,7 +149,8 @@ TEST(ProfileReaders, FixedWindowsFoldersBecomeFoldersUnderTheStationRoot)
 
 TEST(ProfileReaders, FirstReaderOfAKeyWithTwoDefaultsDecides)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     namespace print = tvx::profile::print;
     EXPECT_EQ(tvx::profile::GetInt(print::MediaSize, 1), 15);         // the print request reads first
     EXPECT_EQ(tvx::profile::GetInt(print::MediaSizeSettings, 1), 15); // the dialog then finds 15
@@ -136,7 +162,8 @@ TEST(ProfileReaders, FirstReaderOfAKeyWithTwoDefaultsDecides)
 // afterwards with its reader's type and default.
 TEST(ProfileReaders, CatalogueSweepAgainstAnEmptyStore)
 {
-    CountingApp app;
+    tvx::test::FreshStation station;
+    CountingApp app(&station.Store());
     auto& store = app.Store();
     auto path = [&](const char* section) { return app.SectionKeyPath(section); };
     std::map<std::string, bool> seen; // section\key -> first reader decided

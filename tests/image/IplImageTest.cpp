@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,39 @@ uint8_t Px(const CIplImage& img, int x, int y, int c)
 }
 
 } // namespace
+
+TEST(IplImageTest, ReleasedPixelMemoryIsReusedAndComesBackZero)
+{
+    // A 4 MB image written whole, released, and made again at the same size:
+    // the second one faults on no page (its memory is the first one's), and
+    // holds zeros as every new image does; a decoder's image keeps padding zero.
+    auto faults = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    };
+    CIplImage img;
+    ASSERT_EQ(img.Create(1366, 1024, true), 1);
+    std::memset(img.GetBits(), 0xAB, size_t(img.GetRowBytes()) * 1024);
+    img.Destroy();
+    const long before = faults();
+    ASSERT_EQ(img.Create(1366, 1024, true), 1);
+    bool zero = true;
+    for (int y = 0; y < 1024 && zero; ++y)
+        for (int i = 0; i < img.GetRowBytes() && zero; ++i)
+            zero = img.GetRowPtr(y)[i] == 0;
+    std::memset(img.GetBits(), 0xCD, size_t(img.GetRowBytes()) * 1024);
+    EXPECT_LT(faults() - before, 64);
+    EXPECT_TRUE(zero);
+
+    img.Destroy();
+    CIplImage decoded;
+    ASSERT_EQ(decoded.CreateForOverwrite(1365, 1023, false), 1);
+    ASSERT_EQ(decoded.GetRowBytes(), 4096);
+    for (int y = 0; y < 1023; ++y)
+        for (int i = 1365 * 3; i < 4096; ++i)
+            ASSERT_EQ(decoded.GetRowPtr(y)[i], 0) << y;
+}
 
 TEST(IplImageTest, CreationLimitsAndFailureWarnings)
 {
@@ -141,26 +175,38 @@ TEST(IplImageTest, SetRoiClamps)
 
 TEST(IplImageTest, RotateMirrorAndPictureTerms)
 {
-    CIplImage src, dst;
+    // Grey, colour and colour with alpha turn alike.
+    for (const int channels : {1, 3, 4}) {
+        SCOPED_TRACE(channels);
+        CIplImage src, dst;
+        if (channels == 1)
+            ASSERT_EQ(src.CreateEx(300, 200, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_BL, tvx::ipl::IPL_DEPTH_8U,
+                                   false, 0),
+                      1);
+        else
+            ASSERT_EQ(src.Create(300, 200, channels == 4), 1);
+        Pattern(src);
+        const int last = channels - 1;
+        ASSERT_EQ(src.Rotate(dst, 90), 1);
+        EXPECT_EQ(dst.GetWidth(), 200);
+        EXPECT_EQ(dst.GetHeight(), 300);
+        EXPECT_EQ(dst.GetChannels(), channels);
+        // +90: the picture's left column becomes its top line (the last memory row).
+        for (int i = 0; i < 200; ++i)
+            ASSERT_EQ(Px(dst, i, 299, last), Px(src, 0, i, last));
+
+        CIplImage ccw;
+        ASSERT_EQ(src.Rotate(ccw, -90), 1);
+        // -90: the top line (memory row 199) becomes the left column.
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(Px(ccw, 0, i, 0), Px(src, i, 199, 0));
+
+        CIplImage half;
+        ASSERT_EQ(src.Rotate(half, 180), 1);
+        EXPECT_EQ(Px(half, 0, 0, last), Px(src, 299, 199, last));
+    }
+    CIplImage src;
     ASSERT_EQ(src.Create(300, 200), 1);
-    Pattern(src);
-    ASSERT_EQ(src.Rotate(dst, 90), 1);
-    EXPECT_EQ(dst.GetWidth(), 200);
-    EXPECT_EQ(dst.GetHeight(), 300);
-    // +90: the picture's left column becomes its top line (the last memory row).
-    for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(Px(dst, i, 299, 0), Px(src, 0, i, 0));
-
-    CIplImage ccw;
-    ASSERT_EQ(src.Rotate(ccw, -90), 1);
-    // -90: the top line (memory row 199) becomes the left column.
-    for (int i = 0; i < 300; ++i)
-        ASSERT_EQ(Px(ccw, 0, i, 1), Px(src, i, 199, 1));
-
-    CIplImage half;
-    ASSERT_EQ(src.Rotate(half, 180), 1);
-    EXPECT_EQ(Px(half, 0, 0, 2), Px(src, 299, 199, 2));
-
     CIplImage untouched;
     EXPECT_EQ(src.Rotate(untouched, 45), 0);
     EXPECT_FALSE(untouched.IsValid());

@@ -1,3 +1,4 @@
+#include "FreshStation.h"
 #include "TestImages.h"
 #include "app/KeyWinApp.h"
 #include "image/ColorOps.h"
@@ -33,7 +34,8 @@ protected:
             p[2] = static_cast<uint8_t>(y * 30);
         });
     }
-    tvx::app::CKeyWinApp app;
+    tvx::test::FreshStation station;
+    tvx::app::CKeyWinApp app{&station.Store()};
     const std::string key = "HKEY_CURRENT_USER\\Software\\OrvendaPrinters\\Test Brand\\Colour\\Colors adjustment";
     ColourUnit unit;
 };

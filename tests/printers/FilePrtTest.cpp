@@ -1,3 +1,4 @@
+#include "FreshStation.h"
 #include "TestImages.h"
 #include "../platform/cups/JpegDecode.h"
 #include "app/KeyWinApp.h"
@@ -46,7 +47,8 @@ protected:
         return ss.str();
     }
 
-    tvx::app::CKeyWinApp app;
+    tvx::test::FreshStation station;
+    tvx::app::CKeyWinApp app{&station.Store()};
     std::shared_ptr<tvx::ui::ScriptedOperatorPrompt> prompt;
     CPrinterMgr sink{std::vector<std::string>{}};
     CFilePrt* unit = nullptr;

@@ -2,6 +2,7 @@
 // and through appended previews, protected files, and what forged or damaged
 // containers, read-only files and concurrent loaders do to a photo.
 #include "FileTestSupport.h"
+#include "FreshStation.h"
 #include "TestEnv.h"
 
 #include "app/KeyWinApp.h"
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,6 +83,17 @@ std::string MakeProtected(const TempDir& dir, const std::string& name, int w, in
     const std::string p = dir.file(name);
     EXPECT_EQ(1, img.Save(p, ImageTypeProtected, false, 90, &key));
     return p;
+}
+
+// What the file's end says, read as the loaders read it.
+ImageContainer ContainerOf(const std::string& path)
+{
+    ImageContainer c;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(ReadImageContainer(fd, c));
+    ::close(fd);
+    return c;
 }
 
 struct Snapshot {
@@ -229,10 +242,24 @@ TEST(ImageFileTest, FirstAndSecondDisplayOfALargePhoto)
     EXPECT_EQ(MeanDiff(first, stored, 4), 0.0);
 
     // The second display reads only the preview: it still works with the
-    // photo's own picture made unreadable, and changes nothing.
+    // photo's own picture made undecodable (its Huffman tables overflow the
+    // code space; its markers still lead to its end), and changes nothing.
     std::vector<uint8_t> spoilt = after;
-    std::fill(spoilt.begin() + 2, spoilt.begin() + 2000, 0x00);
+    size_t tables = 0;
+    for (size_t i = 0; i + 1 < original.size() && !tables; ++i)
+        if (spoilt[i] == 0xFF && spoilt[i + 1] == 0xC4)
+            tables = i;
+    ASSERT_GT(tables, 0u);
+    std::fill(spoilt.begin() + long(tables) + 5, spoilt.begin() + long(tables) + 21, 0xFF);
     WriteBytes(path, spoilt);
+    {
+        const std::string photoOnly = dir.file("spoilt-photo.jpg");
+        WriteBytes(photoOnly, std::vector<uint8_t>(spoilt.begin(), spoilt.begin() + long(original.size())));
+        CIplImage none;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, LoadJpeg(none, photoOnly, 0, 8, false, nullptr));
+        testing::internal::GetCapturedStdout();
+    }
     CIplImage second;
     ASSERT_EQ(1, second.LoadPreview(path, 2, true, 1024, false, false, nullptr));
     EXPECT_EQ(MeanDiff(first, second, 4), 0.0);
@@ -365,14 +392,140 @@ TEST(ImageFileTest, ForgedTrailersAreNeverTrusted)
         EXPECT_EQ(ReadBytes(path), bytes);
         int w = 0, h = 0, n = 0;
         EXPECT_EQ(PingProtectedJpeg(path, w, h, n, &kKey), 2);
-        // Shown: the photo is read whole and a preview goes after everything.
-        ASSERT_EQ(1, img.LoadPreview(path, 0, true, 1024, false, false, nullptr));
+        // Shown, the photo read whole; an end some other writer made is
+        // left as it is, so no preview is added.
+        testing::internal::CaptureStdout();
+        const int shown = img.LoadPreview(path, 0, true, 1024, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(1, shown);
         EXPECT_EQ(img.GetWidth(), 320);
-        const std::vector<uint8_t> now = ReadBytes(path);
-        ASSERT_GT(now.size(), bytes.size());
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), now.begin()));
-        EXPECT_EQ(U32(now, now.size() - 56), bytes.size());
+        EXPECT_EQ(ReadBytes(path), bytes);
     }
+}
+
+TEST(ImageFileTest, TrailerPointingInsideThePhotosStreamIsNotTrusted)
+{
+    // A photo whose comment holds what looks like a preview block (size
+    // fields and a JPEG start marker), and a trailer pointing at it: a cut
+    // there would leave the photo a few bytes long.
+    TempDir dir;
+    const std::vector<uint8_t> photo = JpegBytes(dir, 320, 240);
+    std::vector<uint8_t> comment = Le(64);
+    Append(comment, Le(48));
+    Append(comment, std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9, 0x00, 0x00});
+    std::vector<uint8_t> withComment = {0xFF, 0xD8, 0xFF, 0xFE, 0x00, uint8_t(comment.size() + 2)};
+    const uint32_t fake = uint32_t(withComment.size());
+    Append(withComment, comment);
+    withComment.insert(withComment.end(), photo.begin() + 2, photo.end());
+    auto trailer = [&](uint32_t flags, uint32_t enc) {
+        std::vector<uint8_t> b = withComment;
+        ImageFileTrailer t;
+        t.blockStart = fake;
+        t.flags = flags;
+        t.encipheredStart = enc;
+        if (flags == ImageFileTrailer::kFlagEnciphered)
+            t.blockStart = uint32_t(b.size());
+        Append(b, t.Serialize());
+        return b;
+    };
+    std::vector<uint8_t> legacyForm = withComment;
+    LegacyImageFileTrailer legacy;
+    legacy.distance = uint32_t(legacyForm.size() + LegacyImageFileTrailer::kSize - fake);
+    Append(legacyForm, legacy.Serialize());
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"trailer", trailer(ImageFileTrailer::kFlagPreview, 0)},
+        {"legacy trailer", legacyForm},
+        {"protected, enciphered stream inside the comment", trailer(ImageFileTrailer::kFlagEnciphered, fake + 8)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("comment.jpg");
+        WriteBytes(path, bytes);
+        const ImageContainer c = ContainerOf(path);
+        EXPECT_FALSE(c.hasPreview);
+        EXPECT_FALSE(c.enciphered);
+        EXPECT_TRUE(c.untrusted);
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, LoadAppendedPreview(img, path, 0, 1024));
+        const int shown = img.LoadPreview(path, 0, true, 1024, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(1, shown);
+        EXPECT_EQ(img.GetWidth(), 320);
+        EXPECT_EQ(ReadBytes(path), bytes);
+    }
+
+    // The same photo with a preview of ours after its stream keeps working,
+    // also when the stream lacks its end marker.
+    for (const bool endMarker : {true, false}) {
+        SCOPED_TRACE(endMarker ? "with end marker" : "without end marker");
+        const std::string path = dir.file("ours.jpg");
+        WriteBytes(path, endMarker ? withComment : std::vector<uint8_t>(withComment.begin(), withComment.end() - 2));
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(1, img.LoadPreview(path, 0, true, 200, false, false, nullptr));
+        testing::internal::GetCapturedStdout();
+        const ImageContainer c = ContainerOf(path);
+        EXPECT_TRUE(c.hasPreview);
+        EXPECT_FALSE(c.untrusted);
+    }
+}
+
+TEST(ImageFileTest, DamagedContainersNeverLoseThePhoto)
+{
+    // A photo with a preview of ours, then a few bytes changed anywhere (the
+    // photo, the block, the trailer): whatever the loaders make of it, what
+    // lies before the photo's end is never cut or changed.
+    TempDir dir;
+    const std::string path = dir.file("damaged.jpg");
+    WriteBytes(path, JpegBytes(dir, 320, 240));
+    const size_t photoEnd = size_t(FileSize(path));
+    CIplImage img;
+    ASSERT_EQ(1, img.LoadPreview(path, 0, true, 100, false, false, nullptr));
+    const std::vector<uint8_t> whole = ReadBytes(path);
+    std::mt19937 rng(16);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bytes = whole;
+        const int changes = 1 + int(rng() % 4);
+        for (int k = 0; k < changes; ++k) {
+            // Half of the changes fall on the trailer's fields.
+            const size_t at = rng() % 2 ? bytes.size() - 64 + rng() % 16 : rng() % bytes.size();
+            bytes[at] = rng() % 3 == 0 ? uint8_t(rng()) : bytes[at] ^ uint8_t(1u << (rng() % 8));
+        }
+        WriteBytes(path, bytes);
+        testing::internal::CaptureStdout();
+        CIplImage a, b;
+        LoadAppendedPreview(a, path, 0, 100);
+        b.LoadPreview(path, 0, true, 100, false, false, nullptr);
+        testing::internal::GetCapturedStdout();
+        const std::vector<uint8_t> after = ReadBytes(path);
+        ASSERT_GE(after.size(), photoEnd) << round;
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.begin() + long(photoEnd), after.begin())) << round;
+    }
+}
+
+TEST(ImageFileTest, PreviewReductionFollowsThePreviewsOwnHeader)
+{
+    TempDir dir;
+    // The block's size fields claim 0xFFFFFFFF x 0xFFFFFFFF; the preview is
+    // 640 x 480, which fits 1024 whole and 400 at a half.
+    std::vector<uint8_t> bytes = JpegBytes(dir, 800, 600);
+    const uint32_t block = uint32_t(bytes.size());
+    Append(bytes, Le(0xFFFFFFFFu));
+    Append(bytes, Le(0xFFFFFFFFu));
+    Append(bytes, JpegBytes(dir, 640, 480));
+    ImageFileTrailer t;
+    t.blockStart = block;
+    t.flags = ImageFileTrailer::kFlagPreview;
+    Append(bytes, t.Serialize());
+    const std::string path = dir.file("forged-size.jpg");
+    WriteBytes(path, bytes);
+    for (const auto& [side, width] : {std::pair{1024, 640}, std::pair{400, 320}}) {
+        CIplImage img;
+        ASSERT_EQ(1, LoadAppendedPreview(img, path, 0, side));
+        EXPECT_EQ(img.GetWidth(), width);
+    }
+    EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 TEST(ImageFileTest, ProtectedFiles)
@@ -480,7 +633,8 @@ TEST(ImageFileTest, DamagedPreviewOfAProtectedFileIsCutKeepingTheImage)
 
 TEST(ImageFileTest, DefaultKeyIsTheSetting)
 {
-    tvx::app::CKeyWinApp app;
+    tvx::test::FreshStation station;
+    tvx::app::CKeyWinApp app(&station.Store());
     using tvx::profile::program::ProtectedJpegKey;
     // Read once, the setting exists (empty until the installation sets it).
     EXPECT_FALSE(DefaultImageKey().has_value());
@@ -513,6 +667,22 @@ TEST(ImageFileTest, DefaultKeyIsTheSetting)
     testing::internal::CaptureStdout();
     EXPECT_EQ(SniffImageType(path, w, h, nullptr), ImageTypeProtectedNoKey);
     testing::internal::GetCapturedStdout();
+
+    // Without its key a protected photo never loads for a print: its plain
+    // 256-pixel preview is no stand-in for the picture. The screen shows it.
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    CIplImage print;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, print.LoadToFit(path, 2, 400, false, false, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(WarningCount(out), 1);
+    EXPECT_NE(out.find("No key for the protected image"), std::string::npos);
+    EXPECT_FALSE(print.IsValid());
+    EXPECT_EQ(0, print.LoadToFit(path, 2, 400, false, false, &kOtherKey));
+    CIplImage shown;
+    ASSERT_EQ(1, shown.LoadPreview(path, 2, true, 1024, false, false, nullptr));
+    EXPECT_EQ(shown.GetWidth(), 256);
+    EXPECT_EQ(ReadBytes(path), bytes);
 }
 
 TEST(ImageFileTest, SaveByType)

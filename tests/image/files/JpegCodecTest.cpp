@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <jpeglib.h>
+#include <sys/resource.h>
 
 using namespace tvx::image;
 using namespace tvx::test;
@@ -539,4 +541,150 @@ TEST(JpegCodecTest, PingAndWriterLimits)
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, LoadJpeg(empty, dir.file("missing.jpg"), 0, 1, false, nullptr));
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Can't open file"), std::string::npos);
+}
+
+namespace {
+
+// Offset of the last marker FF code in a file, or 0.
+size_t LastMarker(const std::vector<uint8_t>& b, uint8_t code)
+{
+    for (size_t i = b.size() - 1; i > 0; --i)
+        if (b[i - 1] == 0xFF && b[i] == code)
+            return i - 1;
+    return 0;
+}
+
+// A full-spectrum scan of each component in turn: a sequential file of
+// several scans.
+std::vector<jpeg_scan_info> ScanPerComponent(int components)
+{
+    std::vector<jpeg_scan_info> script(static_cast<size_t>(components), jpeg_scan_info{});
+    for (int c = 0; c < components; ++c) {
+        script[size_t(c)] = jpeg_scan_info{};
+        script[size_t(c)].comps_in_scan = 1;
+        script[size_t(c)].component_index[0] = c;
+        script[size_t(c)].Se = 63;
+    }
+    return script;
+}
+
+} // namespace
+
+TEST(JpegCodecTest, MissingEndMarkerIsTakenWhenEveryRowIsThere)
+{
+    TempDir dir;
+    const int w = 320, h = 200;
+    std::vector<jpeg_scan_info> perComponent = ScanPerComponent(3);
+    struct Form {
+        const char* name;
+        std::function<void(jpeg_compress_struct&)> setup;
+        bool severalScans;
+    };
+    const Form forms[] = {
+        {"baseline", nullptr, false},
+        {"progressive", [](jpeg_compress_struct& c) { jpeg_simple_progression(&c); }, true},
+        {"one scan per component",
+         [&](jpeg_compress_struct& c) {
+             c.scan_info = perComponent.data();
+             c.num_scans = int(perComponent.size());
+         },
+         true},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string path = dir.file("whole.jpg");
+        WriteWithLibjpeg(path, w, h, 3, JCS_RGB, form.setup, SmoothRows(w, h, 3));
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        ASSERT_EQ(bytes[bytes.size() - 2], 0xFF);
+        ASSERT_EQ(bytes.back(), 0xD9);
+        CIplImage whole;
+        ASSERT_EQ(1, LoadJpeg(whole, path, 0, 1, false, nullptr));
+
+        // Every row's data, no end-of-image marker: the picture, and the
+        // decoder's warning in the log.
+        WriteBytes(path, std::vector<uint8_t>(bytes.begin(), bytes.end() - 2));
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        const int loaded = LoadJpeg(img, path, 0, 1, false, nullptr);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(1, loaded);
+        EXPECT_EQ(WarningCount(out), 1);
+        EXPECT_NE(out.find("Premature end of JPEG file"), std::string::npos);
+        EXPECT_EQ(MeanDiff(whole, img, 3), 0.0);
+
+        // Cuts before the last row's data are refused: inside the last scan,
+        // and for a file of several scans right before its last one.
+        std::vector<std::vector<uint8_t>> cuts = {std::vector<uint8_t>(bytes.begin(), bytes.end() - 40)};
+        if (form.severalScans) {
+            const size_t lastScan = LastMarker(bytes, 0xDA);
+            ASSERT_GT(lastScan, 0u);
+            cuts.emplace_back(bytes.begin(), bytes.begin() + long(lastScan));
+        }
+        for (const auto& cut : cuts) {
+            WriteBytes(path, cut);
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(0, LoadJpeg(img, path, 0, 1, false, nullptr));
+            EXPECT_EQ(WarningCount(testing::internal::GetCapturedStdout()), 1);
+        }
+    }
+}
+
+TEST(JpegCodecTest, ProgressiveBombsAreRefusedBeforeTheyCost)
+{
+    // A small grey progressive file whose frame is then declared huge: its
+    // coefficients are held whole whatever the scale, and every scan runs
+    // over the whole frame.
+    TempDir dir;
+    std::vector<jpeg_scan_info> script;
+    auto scan = [&](int ss, int se, int ah, int al) {
+        jpeg_scan_info s{};
+        s.comps_in_scan = 1;
+        s.Ss = ss, s.Se = se, s.Ah = ah, s.Al = al;
+        script.push_back(s);
+    };
+    scan(0, 0, 0, 5);
+    for (int al = 4; al >= 0; --al)
+        scan(0, 0, al + 1, al);
+    for (int round = 5; round >= 0; --round)
+        for (int k = 1; k < 64; ++k)
+            scan(k, k, round == 5 ? 0 : round + 1, round);
+    const std::string small = dir.file("small.jpg");
+    WriteWithLibjpeg(small, 16, 16, 1, JCS_GRAYSCALE,
+                     [&](jpeg_compress_struct& c) {
+                         c.scan_info = script.data();
+                         c.num_scans = int(script.size());
+                     },
+                     SmoothRows(16, 16, 1));
+    const std::vector<uint8_t> bytes = ReadBytes(small);
+    size_t sof = 0;
+    for (size_t i = 0; i + 1 < bytes.size() && !sof; ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2)
+            sof = i;
+    ASSERT_GT(sof, 0u);
+    struct Case {
+        const char* name;
+        int side;
+    };
+    // 20000 x 20000 needs 800 MB of coefficients; 16000 x 16000 fits the
+    // budget but its 384 scans would each run over 4 million blocks.
+    for (const Case& c : {Case{"coefficients over the budget", 20000}, Case{"many scans over a large frame", 16000}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = bytes;
+        b[sof + 5] = uint8_t(c.side >> 8), b[sof + 6] = uint8_t(c.side);
+        b[sof + 7] = uint8_t(c.side >> 8), b[sof + 8] = uint8_t(c.side);
+        const std::string path = dir.file("bomb.jpg");
+        WriteBytes(path, b);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        CIplImage img;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(0, LoadJpeg(img, path, 0, 8, false, nullptr));
+        EXPECT_EQ(WarningCount(testing::internal::GetCapturedStdout()), 1);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(seconds, 2.0);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200L * 1024);  // kilobytes
+    }
 }
