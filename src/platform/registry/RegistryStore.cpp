@@ -487,6 +487,14 @@ struct RegistryStore::Impl {
     {
         Refresh();
         if (!changes(tree)) return true;
+        return MutateLocked(changes, apply);
+    }
+
+    // The part of Mutate under the file lock, also for changes that depend on
+    // what the saved file holds (read-modify-write).
+    template <class Changes, class Apply>
+    bool MutateLocked(const Changes& changes, const Apply& apply)
+    {
         if (!EnsureFolder(FolderOf(path))) {
             apply(tree);
             ReportSaveError("cannot create the folder");
@@ -636,6 +644,41 @@ bool RegistryStore::SetValue(std::string_view key, std::string_view name, const 
             return it == t.values.end() || !(it->second.value == value);
         },
         [&](Tree& t) { t.Set(t.Ensure(parts), name, value); });
+}
+
+bool RegistryStore::UpdateValue(std::string_view key, std::string_view name,
+                                const std::function<std::optional<Value>(const Value* current)>& update)
+{
+    if (HasLineBreak(name)) return false;
+    std::vector<std::string_view> parts;
+    std::string lower;
+    if (!SplitKey(key, &parts, &lower)) return false;
+    std::string id = lower;
+    AppendValueId(id, name);
+    std::lock_guard l(impl_->mutex);
+    // Decided once, on the tree as read under the lock; a failed save decides
+    // on the tree in memory.
+    bool decided = false;
+    std::optional<Value> next;
+    return impl_->MutateLocked(
+        [&](const Tree& t) {
+            if (!decided) {
+                auto it = t.values.find(id);
+                next = update(it == t.values.end() ? nullptr : &it->second.value);
+                decided = true;
+            }
+            if (!next) return false;
+            auto it = t.values.find(id);
+            return it == t.values.end() || !(it->second.value == *next);
+        },
+        [&](Tree& t) {
+            if (!decided) {
+                auto it = t.values.find(id);
+                next = update(it == t.values.end() ? nullptr : &it->second.value);
+                decided = true;
+            }
+            if (next) t.Set(t.Ensure(parts), name, *next);
+        });
 }
 
 bool RegistryStore::DeleteValue(std::string_view key, std::string_view name)

@@ -25,6 +25,7 @@
 // "HKCU" is accepted for "HKEY_CURRENT_USER".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,13 @@ public:
     bool ValueExists(std::string_view key, std::string_view name) const;
     // Creates the key when missing. False only when the change could not be saved.
     bool SetValue(std::string_view key, std::string_view name, const Value& value);
+    // Reads a value and writes what update makes of it in one step, holding
+    // the file's advisory lock from the read of the saved file to the save, so
+    // that no other process changes the value in between. update gets the
+    // value as saved (null when missing) and returns the value to store, or
+    // nothing to leave it. False when the change could not be saved.
+    bool UpdateValue(std::string_view key, std::string_view name,
+                     const std::function<std::optional<Value>(const Value* current)>& update);
     // False when the value was missing.
     bool DeleteValue(std::string_view key, std::string_view name);
 
