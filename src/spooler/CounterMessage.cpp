@@ -94,7 +94,33 @@ std::string FilmCounterKeyPath() { return app::StationRoot() + "filmcounter.key"
 bool LoadFilmCounterKey(net::SecretKey& key, bool createWhenMissing)
 {
     const std::string path = FilmCounterKeyPath();
+    // The key as last read, used again while the file is the same file with
+    // the same size, time and mode (one stat instead of reading it each call).
+    static std::mutex cacheMutex;
+    static net::SecretKey cached;
+    static std::string cachedPath;
+    static struct stat cachedStat{};
+    struct stat st{};
+    const bool statted = ::stat(path.c_str(), &st) == 0;
+    {
+        std::lock_guard lock(cacheMutex);
+        if (statted && cached.IsSet() && path == cachedPath && st.st_dev == cachedStat.st_dev &&
+            st.st_ino == cachedStat.st_ino && st.st_size == cachedStat.st_size &&
+            st.st_mtim.tv_sec == cachedStat.st_mtim.tv_sec && st.st_mtim.tv_nsec == cachedStat.st_mtim.tv_nsec &&
+            st.st_mode == cachedStat.st_mode) {
+            key = cached;
+            return true;
+        }
+        cached.Clear();
+    }
     const net::KeyFileStatus status = net::LoadKeyFile(path, createWhenMissing, key);
+    if ((status == net::KeyFileStatus::Loaded || status == net::KeyFileStatus::Created) &&
+        ::stat(path.c_str(), &st) == 0) {
+        std::lock_guard lock(cacheMutex);
+        cached = key;
+        cachedPath = path;
+        cachedStat = st;
+    }
     if (status == net::KeyFileStatus::Loaded)
         return true;
     if (status == net::KeyFileStatus::Created) {

@@ -47,6 +47,8 @@ struct ServerState {
     CounterValueHandler valueHandler;
     std::shared_ptr<net::IPowerControl> power;
 
+    bool listening = false; // the listener's sockets are open
+    threads::ManualResetEvent ready{true}; // set once the listener opened its sockets (or failed to)
     std::unique_ptr<net::StopSignal> stop; // lives while a listener runs
     std::atomic<int> readTimeoutMs{10000};
     std::mutex objectsMutex;
@@ -91,10 +93,9 @@ bool PowerOffCommand()
     return true;
 }
 
-void SessionThread(int rawFd, net::SecretKey key, std::string service, int stopFd)
+void SessionThread(int rawFd, net::AuthSession session)
 {
     net::Fd fd(rawFd);
-    net::AuthSession session(fd.get(), key, service, stopFd);
     std::vector<uint8_t> request;
     const std::string peer = net::PeerName(fd.get());
     while (S().run.load()) {
@@ -126,17 +127,73 @@ void SessionThread(int rawFd, net::SecretKey key, std::string service, int stopF
     Connections().Decrement();
 }
 
-void ListenThread(net::Fd tcp, net::Fd local, std::string unixPath, net::SecretKey key, std::string suffix,
-                  int stopFd)
+// The listener's sockets, opened when its thread starts.
+struct Sockets {
+    net::Fd tcp, local;
+    std::string unixPath;
+    net::SecretKey key;
+};
+
+bool OpenSockets(const std::string& suffix, Sockets& out)
 {
+    if (!LoadFilmCounterKey(out.key, true)) {
+        std::fprintf(stderr, "tavolux: film counter: not serving without a key\n");
+        return false;
+    }
+    std::string error;
+    const std::string unixPath = CounterSocketPath(suffix);
+    if (unixPath.empty()) {
+        std::fprintf(stderr, "tavolux: film counter: the suffix \"%s\" cannot name a local socket\n",
+                     suffix.c_str());
+    } else {
+        const std::string folder = unixPath.substr(0, unixPath.rfind('/'));
+        ::mkdir(folder.c_str(), 0700);
+        out.local = net::ListenUnix(unixPath, kBacklog, error);
+        if (out.local.valid())
+            out.unixPath = unixPath;
+        else
+            std::fprintf(stderr, "tavolux: film counter: no local socket: %s\n", error.c_str());
+    }
+    const int port = profile::GetInt(profile::film::FilmCounterPort);
+    const std::string address = profile::GetText(profile::film::FilmCounterListen);
+    if (port < 0 || port > 65535) {
+        std::fprintf(stderr, "tavolux: film counter: \"%s\" %d is not a port\n", profile::film::FilmCounterPort.key,
+                     port);
+    } else {
+        out.tcp = net::ListenTcp(address, static_cast<uint16_t>(port), kBacklog, error);
+        if (!out.tcp.valid())
+            std::fprintf(stderr, "tavolux: film counter: not listening on TCP: %s\n", error.c_str());
+    }
+    if (!out.local.valid() && !out.tcp.valid()) {
+        std::fprintf(stderr, "tavolux: film counter: the service does not run\n");
+        return false;
+    }
+    return true;
+}
+
+void ListenThread(std::string suffix, int stopFd)
+{
+    ServerState& s = S();
+    Sockets sockets;
+    const bool open = OpenSockets(suffix, sockets);
+    {
+        std::lock_guard lock(FilmCounterLock());
+        s.listening = open;
+        s.port = sockets.tcp.valid() ? net::LocalPort(sockets.tcp.get()) : 0;
+        s.unixPath = sockets.unixPath;
+    }
+    s.ready.Set();
+    if (!open)
+        return;
+
     const std::string service = CounterServiceName(suffix);
     std::vector<pollfd> fds;
-    if (tcp.valid())
-        fds.push_back({tcp.get(), POLLIN, 0});
-    if (local.valid())
-        fds.push_back({local.get(), POLLIN, 0});
+    if (sockets.tcp.valid())
+        fds.push_back({sockets.tcp.get(), POLLIN, 0});
+    if (sockets.local.valid())
+        fds.push_back({sockets.local.get(), POLLIN, 0});
     fds.push_back({stopFd, POLLIN, 0});
-    while (S().run.load()) {
+    while (s.run.load()) {
         for (auto& p : fds)
             p.revents = 0;
         const int rc = ::poll(fds.data(), fds.size(), -1);
@@ -151,83 +208,43 @@ void ListenThread(net::Fd tcp, net::Fd local, std::string unixPath, net::SecretK
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
             if (!fds[i].revents)
                 continue;
-            net::Fd client(::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC));
+            net::Fd client = net::Accept(fds[i].fd);
             if (!client.valid())
                 continue;
-            if (!S().run.load())
+            if (!s.run.load())
                 break; // the stop's wake-up, or a late client
             if (Connections().Count() >= kMaxCounterConnections) {
-                LogPeer(S().lastBusyLog, "refused a connection from " + net::PeerName(client.get()) + ": " +
-                                             std::to_string(kMaxCounterConnections) + " connections are open");
+                LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(client.get()) + ": " +
+                                           std::to_string(kMaxCounterConnections) + " connections are open");
                 continue;
             }
+            // The challenge goes out before the thread starts, so the client
+            // computes its answer while the thread comes up.
+            net::AuthSession session(client.get(), sockets.key, service, stopFd);
+            if (session.SendChallenge() != net::AuthSession::Next::Request)
+                continue;
             Connections().Increment();
             try {
-                std::thread(SessionThread, client.get(), key, service, stopFd).detach();
+                std::thread(SessionThread, client.get(), std::move(session)).detach();
                 client.Release();
             } catch (const std::system_error&) {
                 Connections().Decrement();
             }
         }
     }
-    tcp.Reset();
-    local.Reset();
-    if (!unixPath.empty())
-        ::unlink(unixPath.c_str());
+    sockets.tcp.Reset();
+    sockets.local.Reset();
+    if (!sockets.unixPath.empty())
+        ::unlink(sockets.unixPath.c_str());
+    {
+        std::lock_guard lock(FilmCounterLock());
+        s.listening = false;
+    }
     Connections().Wait(kWaitInfinite);
 }
 
-// Opens the sockets and starts the listener; under FilmCounterLock().
-bool StartListening(const std::string& suffix)
-{
-    ServerState& s = S();
-    net::SecretKey key;
-    if (!LoadFilmCounterKey(key, true)) {
-        std::fprintf(stderr, "tavolux: film counter: not serving without a key\n");
-        return false;
-    }
-    std::string error;
-    net::Fd local;
-    const std::string unixPath = CounterSocketPath(suffix);
-    if (unixPath.empty()) {
-        std::fprintf(stderr, "tavolux: film counter: the suffix \"%s\" cannot name a local socket\n",
-                     suffix.c_str());
-    } else {
-        const std::string folder = unixPath.substr(0, unixPath.rfind('/'));
-        ::mkdir(folder.c_str(), 0700);
-        local = net::ListenUnix(unixPath, kBacklog, error);
-        if (!local.valid())
-            std::fprintf(stderr, "tavolux: film counter: no local socket: %s\n", error.c_str());
-    }
-    net::Fd tcp;
-    const int port = profile::GetInt(profile::film::FilmCounterPort);
-    const std::string address = profile::GetText(profile::film::FilmCounterListen);
-    if (port < 0 || port > 65535) {
-        std::fprintf(stderr, "tavolux: film counter: \"%s\" %d is not a port\n", profile::film::FilmCounterPort.key,
-                     port);
-    } else {
-        tcp = net::ListenTcp(address, static_cast<uint16_t>(port), kBacklog, error);
-        if (!tcp.valid())
-            std::fprintf(stderr, "tavolux: film counter: not listening on TCP: %s\n", error.c_str());
-    }
-    if (!local.valid() && !tcp.valid()) {
-        std::fprintf(stderr, "tavolux: film counter: the service does not run\n");
-        return false;
-    }
-    s.port = tcp.valid() ? net::LocalPort(tcp.get()) : 0;
-    s.unixPath = local.valid() ? unixPath : std::string();
-    s.listenerSuffix = suffix;
-    s.stop = std::make_unique<net::StopSignal>();
-    try {
-        s.listener = std::thread(ListenThread, std::move(tcp), std::move(local), s.unixPath, key, suffix,
-                                 s.stop->fd());
-    } catch (const std::system_error&) {
-        s.stop.reset();
-        return false;
-    }
-    return true;
-}
-
+// Starts the listener thread, which opens its sockets itself, so the
+// station's start-up does not wait for them.
 void StartUnderLock(const std::string& suffix)
 {
     std::lock_guard lock(FilmCounterLock());
@@ -235,8 +252,17 @@ void StartUnderLock(const std::string& suffix)
     if (s.run.load() || s.listener.joinable())
         return;
     s.run = true;
-    if (!StartListening(suffix))
+    s.listening = false;
+    s.listenerSuffix = suffix;
+    s.ready.Reset();
+    s.stop = std::make_unique<net::StopSignal>();
+    try {
+        s.listener = std::thread(ListenThread, suffix, s.stop->fd());
+    } catch (const std::system_error&) {
         s.run = false;
+        s.stop.reset();
+        s.ready.Set();
+    }
 }
 
 } // namespace
@@ -324,15 +350,20 @@ void CRemoteCounterServer::Stop()
 {
     ServerState& s = S();
     std::lock_guard stopping(s.stopMutex);
-    std::string unixPath;
-    uint16_t port;
     {
         std::lock_guard lock(FilmCounterLock());
         s.run = false;
         if (!s.listener.joinable())
             return;
+    }
+    s.ready.WaitForever(); // a listener still opening its sockets finishes that first
+    std::string unixPath, suffix;
+    uint16_t port;
+    {
+        std::lock_guard lock(FilmCounterLock());
         unixPath = s.unixPath;
         port = s.port;
+        suffix = s.listenerSuffix;
     }
     // The wake-up: one signed request to the listener's own socket, which the
     // listener takes and closes; the stop signal then ends the connections that
@@ -343,7 +374,7 @@ void CRemoteCounterServer::Stop()
         std::vector<uint8_t> reply;
         const net::Endpoint target =
             !unixPath.empty() ? net::Endpoint::Unix(unixPath) : net::Endpoint::Tcp("localhost", port);
-        net::Exchange(target, key, CounterServiceName(s.listenerSuffix), wake.bytes, reply, kWakeTimeout);
+        net::Exchange(target, key, CounterServiceName(suffix), wake.bytes, reply, kWakeTimeout);
     }
     s.stop->Signal();
     s.listener.join(); // without the lock: connections finishing a command need it
@@ -354,10 +385,17 @@ void CRemoteCounterServer::Stop()
     s.port = 0;
 }
 
+bool CRemoteCounterServer::WaitUntilReady(std::chrono::milliseconds timeout)
+{
+    if (!S().ready.Wait(static_cast<uint32_t>(timeout.count())))
+        return false;
+    return IsListening();
+}
+
 bool CRemoteCounterServer::IsListening()
 {
     std::lock_guard lock(FilmCounterLock());
-    return S().run.load() && S().listener.joinable();
+    return S().run.load() && S().listening;
 }
 
 uint16_t CRemoteCounterServer::ListeningPort()

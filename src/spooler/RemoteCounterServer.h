@@ -68,7 +68,10 @@ public:
 
     const std::string& PipeSuffix() const { return suffix_; }
 
-    // The process's listener state, for the station and for tests.
+    // The process's listener state, for the station and for tests. The
+    // listener opens its sockets on its own thread: WaitUntilReady waits for
+    // that and tells whether it listens.
+    static bool WaitUntilReady(std::chrono::milliseconds timeout);
     static bool IsListening();
     static uint16_t ListeningPort(); // 0 when not on TCP
     static int OpenConnections();

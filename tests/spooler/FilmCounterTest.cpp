@@ -178,7 +178,7 @@ protected:
     void StartServer(const std::string& suffix = "T")
     {
         server_ = std::make_unique<CRemoteCounterServer>(suffix);
-        ASSERT_TRUE(CRemoteCounterServer::IsListening());
+        ASSERT_TRUE(CRemoteCounterServer::WaitUntilReady(5s));
         port_ = CRemoteCounterServer::ListeningPort();
         ASSERT_NE(port_, 0);
         tvx::profile::SetInt(film::FilmCounterPort, port_);
@@ -552,6 +552,7 @@ TEST_F(FilmCounterTest, StopWaitsForOpenConnectionsAndEndsIdleOnes)
     // A second server object keeps the listener of the first one running.
     auto first = std::make_unique<CRemoteCounterServer>("T");
     auto second = std::make_unique<CRemoteCounterServer>("other");
+    ASSERT_TRUE(CRemoteCounterServer::WaitUntilReady(5s));
     first.reset();
     EXPECT_TRUE(CRemoteCounterServer::IsListening());
     second.reset();
@@ -741,7 +742,7 @@ TEST_F(FilmCounterTest, KeyFileIsMadeOnFirstStartAndCheckedAfter)
     EXPECT_EQ(tvx::net::LoadKeyFile(keyFile, true, key), tvx::net::KeyFileStatus::TooOpen);
     EXPECT_FALSE(key.IsSet());
     server_ = std::make_unique<CRemoteCounterServer>("T");
-    EXPECT_FALSE(CRemoteCounterServer::IsListening());
+    EXPECT_FALSE(CRemoteCounterServer::WaitUntilReady(5s));
     server_.reset();
     // A key of another length neither.
     ::chmod(keyFile.c_str(), 0600);

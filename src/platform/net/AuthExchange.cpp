@@ -167,16 +167,14 @@ ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::str
     const size_t n = GetU16(len);
     if (n > kMaxPayload)
         return ExchangeResult::BadReply;
-    std::vector<uint8_t> payload(n);
-    uint8_t mac[kMacSize];
-    if (IoResult r = ReadExact(fd.get(), payload.data(), n, deadline); r != IoResult::Ok)
-        return r == IoResult::Closed ? ExchangeResult::BadReply : FromIo(r);
-    if (IoResult r = ReadExact(fd.get(), mac, kMacSize, deadline); r != IoResult::Ok)
+    std::vector<uint8_t> payload(n + kMacSize); // the payload, then its code
+    if (IoResult r = ReadExact(fd.get(), payload.data(), payload.size(), deadline); r != IoResult::Ok)
         return r == IoResult::Closed ? ExchangeResult::BadReply : FromIo(r);
     uint8_t expected[kMacSize];
-    SignReply(key, nonce, requestMac, len, payload, expected);
-    if (!memeql_sec(mac, expected, kMacSize))
+    SignReply(key, nonce, requestMac, len, std::span<const uint8_t>(payload.data(), n), expected);
+    if (!memeql_sec(payload.data() + n, expected, kMacSize))
         return ExchangeResult::BadReply;
+    payload.resize(n);
     reply = std::move(payload);
     return ExchangeResult::Ok;
 }
@@ -186,18 +184,34 @@ AuthSession::AuthSession(int fd, const SecretKey& key, std::string service, int 
 {
 }
 
-AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout)
+AuthSession::Next AuthSession::SendChallenge()
 {
     haveRequest_ = false;
+    challenged_ = false;
     if (!FillRandom(nonce_.data(), nonce_.size()))
         return Next::Failed;
-    const Deadline deadline = DeadlineIn(timeout);
     uint8_t challenge[kChallengeSize];
     std::memcpy(challenge, kMagic, sizeof kMagic);
     challenge[4] = kVersion;
     std::memcpy(challenge + kChallengeNonceOffset, nonce_.data(), kNonceSize);
-    if (IoResult r = WriteAll(fd_, challenge, sizeof challenge, deadline); r != IoResult::Ok)
+    challengedAt_ = Clock::now();
+    // 21 bytes always fit an idle socket's buffer: this never waits long.
+    const IoResult r = WriteAll(fd_, challenge, sizeof challenge, DeadlineIn(std::chrono::milliseconds(1000)));
+    if (r != IoResult::Ok)
         return SessionFromIo(r);
+    challenged_ = true;
+    return Next::Request;
+}
+
+AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout)
+{
+    if (!challenged_) {
+        if (Next n = SendChallenge(); n != Next::Request)
+            return n;
+    }
+    challenged_ = false; // a nonce answers one request only
+    haveRequest_ = false;
+    const Deadline deadline = challengedAt_ + timeout;
 
     // The frame is read in its parts, each bounded, all within the deadline.
     std::vector<uint8_t> body(1);
@@ -213,12 +227,13 @@ AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::c
     if (payloadLen > kMaxPayload)
         return Next::Malformed;
     const size_t head = body.size();
-    body.resize(head + payloadLen);
-    if (IoResult r = ReadExact(fd_, body.data() + head, payloadLen, deadline, stopFd_); r != IoResult::Ok)
+    body.resize(head + payloadLen + kMacSize); // the payload, then its code
+    if (IoResult r = ReadExact(fd_, body.data() + head, payloadLen + kMacSize, deadline, stopFd_);
+        r != IoResult::Ok)
         return SessionFromIo(r);
     uint8_t mac[kMacSize];
-    if (IoResult r = ReadExact(fd_, mac, kMacSize, deadline, stopFd_); r != IoResult::Ok)
-        return SessionFromIo(r);
+    std::memcpy(mac, body.data() + head + payloadLen, kMacSize);
+    body.resize(head + payloadLen);
 
     uint8_t expected[kMacSize];
     SignRequest(key_, nonce_.data(), body, expected);

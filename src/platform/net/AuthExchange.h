@@ -76,17 +76,22 @@ public:
     // fd stays owned by the caller; stopFd (or -1) cuts waits short.
     AuthSession(int fd, const SecretKey& key, std::string service, int stopFd);
 
-    // Sends a fresh challenge and reads the client's request; the whole
-    // request must arrive within timeout of the challenge.
+    // Sends a fresh challenge now (a listener can do so before it hands the
+    // connection to its thread); ReadRequest sends one itself otherwise.
+    Next SendChallenge();
+    // Reads the client's request to the current challenge; the whole request
+    // must arrive within timeout of the challenge.
     Next ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
     // Signs and sends the reply to the request just read.
     bool SendReply(std::span<const uint8_t> reply, std::chrono::milliseconds timeout);
 
 private:
     int fd_;
-    const SecretKey& key_;
+    SecretKey key_;
     std::string service_;
     int stopFd_;
+    bool challenged_ = false;
+    Clock::time_point challengedAt_{};
     std::array<uint8_t, kNonceSize> nonce_{};
     std::array<uint8_t, kMacSize> requestMac_{};
     bool haveRequest_ = false;

@@ -300,6 +300,16 @@ Fd ListenUnix(const std::string& path, int backlog, std::string& error)
     return fd;
 }
 
+Fd Accept(int listenFd)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    Fd fd(::accept4(listenFd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC));
+    if (fd.valid())
+        TuneStream(fd.get(), ss.ss_family);
+    return fd;
+}
+
 uint16_t LocalPort(int fd)
 {
     sockaddr_storage ss{};

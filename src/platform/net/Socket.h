@@ -85,6 +85,10 @@ Fd ListenTcp(const std::string& address, uint16_t port, int backlog, std::string
 // no longer listens is replaced; one that still answers is an error.
 Fd ListenUnix(const std::string& path, int backlog, std::string& error);
 
+// Takes a connection from a listener (TCP ones without Nagle's delay); an
+// invalid Fd when none could be taken.
+Fd Accept(int listenFd);
+
 // The local port of a bound TCP socket; 0 when there is none.
 uint16_t LocalPort(int fd);
 
