@@ -43,6 +43,7 @@ struct ServerState {
     std::thread listener;
     std::string listenerSuffix;
     std::string unixPath;
+    std::string listenAddress;
     uint16_t port = 0;
     CounterValueHandler valueHandler;
     std::shared_ptr<net::IPowerControl> power;
@@ -131,6 +132,7 @@ void SessionThread(int rawFd, net::AuthSession session)
 struct Sockets {
     net::Fd tcp, local;
     std::string unixPath;
+    std::string address; // "Film Counter Listen" as used
     net::SecretKey key;
 };
 
@@ -156,6 +158,7 @@ bool OpenSockets(const std::string& suffix, Sockets& out)
     }
     const int port = profile::GetInt(profile::film::FilmCounterPort);
     const std::string address = profile::GetText(profile::film::FilmCounterListen);
+    out.address = address;
     if (port < 0 || port > 65535) {
         std::fprintf(stderr, "tavolux: film counter: \"%s\" %d is not a port\n", profile::film::FilmCounterPort.key,
                      port);
@@ -181,6 +184,7 @@ void ListenThread(std::string suffix, int stopFd)
         s.listening = open;
         s.port = sockets.tcp.valid() ? net::LocalPort(sockets.tcp.get()) : 0;
         s.unixPath = sockets.unixPath;
+        s.listenAddress = sockets.address;
     }
     s.ready.Set();
     if (!open)
@@ -357,14 +361,17 @@ void CRemoteCounterServer::Stop()
             return;
     }
     s.ready.WaitForever(); // a listener still opening its sockets finishes that first
-    std::string unixPath, suffix;
+    std::string unixPath, suffix, address;
     uint16_t port;
     {
         std::lock_guard lock(FilmCounterLock());
         unixPath = s.unixPath;
         port = s.port;
         suffix = s.listenerSuffix;
+        address = s.listenAddress;
     }
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        address = address.substr(1, address.size() - 2);
     // The wake-up: one signed request to the listener's own socket, which the
     // listener takes and closes; the stop signal then ends the connections that
     // wait for a request (and the listener, should the wake-up not get through).
@@ -373,7 +380,8 @@ void CRemoteCounterServer::Stop()
         CounterMessage wake = CounterMessage::Request(kCounterRead);
         std::vector<uint8_t> reply;
         const net::Endpoint target =
-            !unixPath.empty() ? net::Endpoint::Unix(unixPath) : net::Endpoint::Tcp("localhost", port);
+            !unixPath.empty() ? net::Endpoint::Unix(unixPath)
+                              : net::Endpoint::Tcp(address.empty() ? "localhost" : address, port);
         net::Exchange(target, key, CounterServiceName(suffix), wake.bytes, reply, kWakeTimeout);
     }
     s.stop->Signal();

@@ -514,6 +514,22 @@ TEST_F(FilmCounterTest, SlowHalfMessagesAndFloodsAreCutWithoutHarmingOthers)
     EXPECT_EQ(value, 2 + static_cast<int>(kept.size()));
 }
 
+TEST_F(FilmCounterTest, ListensOnEveryAddressByDefault)
+{
+    tvx::profile::SetText(film::FilmCounterListen, "");
+    StartServer();
+    RemoteCounterClient client;
+    int value = 0;
+    EXPECT_TRUE(client.GetFilmNumber(value, "127.0.0.1:T"));
+    // IPv6 in brackets, where this machine has an IPv6 loopback.
+    std::string error;
+    const bool haveIpv6 = tvx::net::ListenTcp("::1", 0, 1, error).valid();
+    if (haveIpv6) {
+        EXPECT_TRUE(client.GetFilmNumber(value, "[::1]:T"));
+    }
+    EXPECT_FALSE(client.GetFilmNumber(value, "[::1]:")); // ends in a colon: a host name that does not resolve
+}
+
 TEST_F(FilmCounterTest, StopWaitsForOpenConnectionsAndEndsIdleOnes)
 {
     StartServer();
