@@ -138,6 +138,7 @@ struct Sockets {
 
 bool OpenSockets(const std::string& suffix, Sockets& out)
 {
+    app::MakeDirectories(app::StationRoot()); // the key file and the socket folder live there
     if (!LoadFilmCounterKey(out.key, true)) {
         std::fprintf(stderr, "tavolux: film counter: not serving without a key\n");
         return false;
