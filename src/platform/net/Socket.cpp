@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -98,6 +102,58 @@ bool FillUnixAddress(const std::string& path, sockaddr_un& addr)
     return true;
 }
 
+// getaddrinfo has no time limit of its own: a name is looked up on a thread
+// of its own while the caller waits until the deadline at most. A lookup
+// that comes too late ends on its thread and cleans up after itself.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int rc = EAI_FAIL;
+    addrinfo* result = nullptr;
+    ~Lookup()
+    {
+        if (result)
+            ::freeaddrinfo(result);
+    }
+};
+
+// The addresses of host, or null; the caller frees them.
+addrinfo* Resolve(const std::string& host, const std::string& port, Deadline deadline)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0)
+        return list; // an address: nothing to look up
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, port] {
+            addrinfo h{};
+            h.ai_family = AF_UNSPEC;
+            h.ai_socktype = SOCK_STREAM;
+            h.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+            addrinfo* found = nullptr;
+            const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &h, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->rc = rc;
+            lookup->result = rc == 0 ? found : nullptr;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }) || lookup->rc != 0)
+        return nullptr;
+    addrinfo* result = lookup->result;
+    lookup->result = nullptr;
+    return result;
+}
+
 } // namespace
 
 void Fd::Reset(int fd)
@@ -172,13 +228,9 @@ Fd Connect(const Endpoint& endpoint, Deadline deadline)
         }
         return ConnectAddress(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, AF_UNIX, deadline);
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    const std::string port = std::to_string(endpoint.port);
-    if (endpoint.host.empty() || ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &list) != 0) {
+    addrinfo* list = endpoint.host.empty() ? nullptr
+                                           : Resolve(endpoint.host, std::to_string(endpoint.port), deadline);
+    if (!list) {
         errno = EHOSTUNREACH;
         return {};
     }

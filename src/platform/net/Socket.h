@@ -74,7 +74,8 @@ struct Endpoint {
 };
 
 // Connects, trying each address the host resolves to in turn, until the
-// deadline. An invalid Fd on failure (errno set).
+// deadline, which also bounds the name look-up. An invalid Fd on failure
+// (errno set).
 Fd Connect(const Endpoint& endpoint, Deadline deadline);
 
 // A TCP listener on address (empty: every address, IPv6 and IPv4 alike) and
