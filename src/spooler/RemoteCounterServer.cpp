@@ -94,28 +94,27 @@ bool PowerOffCommand()
     return true;
 }
 
-void SessionThread(int rawFd, net::AuthSession session)
+void ServeConnection(int fd, net::AuthSession& session)
 {
-    net::Fd fd(rawFd);
     std::vector<uint8_t> request;
-    const std::string peer = net::PeerName(fd.get());
+    const auto peer = [fd] { return net::PeerName(fd); };
     while (S().run.load()) {
         const auto next = session.ReadRequest(request, std::chrono::milliseconds(S().readTimeoutMs.load()));
         if (next != net::AuthSession::Next::Request) {
             if (next == net::AuthSession::Next::BadAuth || next == net::AuthSession::Next::WrongService ||
                 next == net::AuthSession::Next::Malformed || next == net::AuthSession::Next::TimedOut)
                 LogPeer(S().lastRefusalLog,
-                        "closed a connection from " + peer + ": " + net::DescribeSessionNext(next));
+                        "closed a connection from " + peer() + ": " + net::DescribeSessionNext(next));
             break;
         }
         CounterMessage message;
         if (request.size() != kCounterMessageSize) {
-            LogPeer(S().lastRefusalLog, "closed a connection from " + peer + ": a message that is not 24 bytes");
+            LogPeer(S().lastRefusalLog, "closed a connection from " + peer() + ": a message that is not 24 bytes");
             break;
         }
         std::memcpy(message.bytes.data(), request.data(), kCounterMessageSize);
         if (message.Tag() != kCounterTag) {
-            LogPeer(S().lastRefusalLog, "closed a connection from " + peer + ": a message with a wrong tag");
+            LogPeer(S().lastRefusalLog, "closed a connection from " + peer() + ": a message with a wrong tag");
             break;
         }
         if (!ExecuteCounterCommand(message))
@@ -123,6 +122,18 @@ void SessionThread(int rawFd, net::AuthSession session)
         message.SetCommand(kCounterReply);
         if (!session.SendReply(message.bytes, kReplyTimeout))
             break;
+    }
+}
+
+void SessionThread(int rawFd, net::AuthSession session)
+{
+    net::Fd fd(rawFd);
+    try {
+        ServeConnection(fd.get(), session);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
     }
     fd.Reset();
     Connections().Decrement();
@@ -179,7 +190,12 @@ void ListenThread(std::string suffix, int stopFd)
 {
     ServerState& s = S();
     Sockets sockets;
-    const bool open = OpenSockets(suffix, sockets);
+    bool open = false;
+    try {
+        open = OpenSockets(suffix, sockets);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: the service does not run: %s\n", e.what());
+    }
     {
         std::lock_guard lock(FilmCounterLock());
         s.listening = open;
