@@ -151,6 +151,12 @@ inline constexpr IntKey DeltaFilmNumber{Section, "Delta Film Number", 1};
 inline constexpr IntKey NextFilmNumber{Section, "Next Film Number", 1};  // film-number readers
 inline constexpr IntKey NextFilmNumberServer{Section, "Next Film Number", 0};  // film-counter server
 inline constexpr IntKey OffsetFilmNumber{Section, "Offset Film Number", 1};
+// The film counter's service: its TCP port (0: one the system chooses), the
+// address it listens on (empty: every address) and whether a peer may power
+// this machine off through it (0: refused).
+inline constexpr IntKey FilmCounterPort{Section, "Film Counter Port", 7466};
+inline constexpr TextKey FilmCounterListen{Section, "Film Counter Listen", ""};
+inline constexpr IntKey AllowRemotePowerOff{Section, "Allow Remote Power Off", 0};
 } // namespace film
 
 namespace general {
@@ -225,6 +231,8 @@ inline constexpr IntKey kAllIntKeys[] = {
     film::NextFilmNumber,
     film::NextFilmNumberServer,
     film::OffsetFilmNumber,
+    film::FilmCounterPort,
+    film::AllowRemotePowerOff,
     tile::MaxTiles,
     tile::TileSizeX,
     tile::TileSizeY,
@@ -282,6 +290,7 @@ inline constexpr TextKey kAllTextKeys[] = {
     exportcfg::Sender,
     exportcfg::SMTPServer,
     monitor::VDScreenWidth,
+    film::FilmCounterListen,
     general::BarcodeDeviceName,
     general::Pagimo,
     tile::SwapPath,

@@ -1,6 +1,7 @@
 // The station process.
 
 #include "app/NumericLocale.h"
+#include "spooler/RemoteCounterServer.h"
 #include "station/CloseSignals.h"
 #include "station/StationApplication.h"
 #include "station/TavoluxApp.h"
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     qtApp.setOrganizationName("Orvenda");
     qtApp.setQuitOnLastWindowClosed(true);
 
+    tvx::station::CTavoluxApp::SetFilmCounterServerFactory(tvx::spooler::MakeRemoteCounterServer);
     tvx::station::CTavoluxApp app;
     if (!app.InitInstance())
         return app.ExitInstance();

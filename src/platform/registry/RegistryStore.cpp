@@ -752,6 +752,31 @@ bool RegistryStore::SetValueIfMissing(std::string_view key, std::string_view nam
     return saved;
 }
 
+bool RegistryStore::UpdateValue(std::string_view key, std::string_view name,
+                                const std::function<std::optional<Value>(const Value* current)>& update)
+{
+    std::vector<std::string_view> parts;
+    std::string id;
+    if (!ValueAddress(key, name, parts, id)) return false;
+    // Decided once, on the tree as Mutate has just read it from the file
+    // under its lock (or, when the file cannot be locked, on the tree in
+    // memory, which is then all there is).
+    bool decided = false;
+    std::optional<Value> next;
+    return impl_->Mutate(
+        [&](const Tree& t) {
+            if (!decided) {
+                auto it = t.values.find(id);
+                next = update(it == t.values.end() ? nullptr : &it->second.value);
+                decided = true;
+            }
+            if (!next) return false;
+            auto it = t.values.find(id);
+            return it == t.values.end() || !(it->second.value == *next);
+        },
+        [&](Tree& t) { t.Set(t.Ensure(parts), name, *next); });
+}
+
 bool RegistryStore::DeleteValue(std::string_view key, std::string_view name)
 {
     std::string lower;

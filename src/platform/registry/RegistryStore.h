@@ -28,6 +28,7 @@
 // "HKCU" is accepted for "HKEY_CURRENT_USER".
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,13 @@ public:
     // what the name holds afterwards. False only when a save failed.
     bool SetValueIfMissing(std::string_view key, std::string_view name, const Value& value,
                            Value* stored = nullptr);
+    // Reads a value and writes what update makes of it in one step, holding
+    // the file's advisory lock from the read of the saved file to the save, so
+    // that no other process changes the value in between. update gets the
+    // value as saved (null when missing) and returns the value to store, or
+    // nothing to leave it. False when the change could not be saved.
+    bool UpdateValue(std::string_view key, std::string_view name,
+                     const std::function<std::optional<Value>(const Value* current)>& update);
     // False when the value was missing.
     bool DeleteValue(std::string_view key, std::string_view name);
 

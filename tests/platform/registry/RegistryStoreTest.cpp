@@ -312,6 +312,34 @@ TEST(RegistryStore, SeesChangesOfAnotherProcess)
     EXPECT_EQ(reopened.GetValue(kKey, "Theirs")->text, "3");
 }
 
+TEST(RegistryStore, UpdateReadsWhatAnotherProcessJustSaved)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    RegistryStore store(file);
+    auto advance = [&](std::optional<uint32_t>& seen) {
+        return store.UpdateValue(kKey, "Counter", [&](const Value* v) -> std::optional<Value> {
+            seen = v && v->type == tvx::registry::ValueType::Dword ? std::optional<uint32_t>(v->dword) : std::nullopt;
+            return Value::Dword(seen.value_or(0) + 1);
+        });
+    };
+    std::optional<uint32_t> seen;
+    ASSERT_TRUE(advance(seen));
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(store.GetValue(kKey, "Counter")->dword, 1u);
+    // Another process stores 41 within the re-check interval: the update
+    // still starts from it, not from the 1 in memory.
+    RegistryStore other(file);
+    ASSERT_TRUE(other.SetValue(kKey, "Counter", Value::Dword(41)));
+    ASSERT_TRUE(advance(seen));
+    EXPECT_EQ(seen, 41u);
+    EXPECT_EQ(RegistryStore(file).GetValue(kKey, "Counter")->dword, 42u);
+    // An update that leaves the value saves nothing.
+    const uint64_t before = store.SaveCount();
+    ASSERT_TRUE(store.UpdateValue(kKey, "Counter", [](const Value*) { return std::nullopt; }));
+    EXPECT_EQ(store.SaveCount(), before);
+}
+
 TEST(RegistryStore, ImportsAWindowsExport)
 {
     tvx::test::TempDir dir;

@@ -1,0 +1,102 @@
+#pragma once
+// Authenticated request and reply over a stream socket.
+//
+// On every exchange the server speaks first with a challenge: the four bytes
+// "TVXC", a version byte (1) and a fresh 16-byte nonce. The client answers
+// with its request frame:
+//     service length (1 byte, at most 64), service name,
+//     payload length (2 bytes, little-endian, at most 1024), payload,
+//     HMAC-SHA256 over "tvx-request", the nonce and everything above.
+// The server checks the code, then the service name (a listener serves only
+// its own), and answers with the reply frame:
+//     payload length (2 bytes), payload,
+//     HMAC-SHA256 over "tvx-reply", the nonce, the request's code and the above.
+// A nonce is never used twice, so a recorded request or reply cannot be
+// played again; the reply is bound to the request it answers. A frame that
+// is malformed, late or wrongly signed ends the connection without an answer.
+// After a reply the server sends the next challenge on the same connection.
+
+#include "platform/net/SecretKey.h"
+#include "platform/net/Socket.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tvx::net {
+
+inline constexpr size_t kNonceSize = 16;
+inline constexpr size_t kMacSize = 32;
+inline constexpr size_t kMaxServiceName = 64;
+inline constexpr size_t kMaxPayload = 1024;
+
+enum class ExchangeResult {
+    Ok,
+    NoConnection, // the endpoint could not be reached
+    TimedOut,     // no complete answer before the deadline
+    Refused,      // the server closed the connection without a reply
+    BadReply,     // a reply that is malformed or not signed with our key
+    Failed,       // a local error (no random bytes, a payload too large)
+};
+
+const char* DescribeExchangeResult(ExchangeResult result);
+
+// Client: connects, sends one request to service, reads and checks the reply
+// into reply, and closes; everything within timeout.
+ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::string_view service,
+                        std::span<const uint8_t> request, std::vector<uint8_t>& reply,
+                        std::chrono::milliseconds timeout);
+
+// The request frame a client sends for the challenge's nonce (kNonceSize
+// bytes): what Exchange writes, for callers that drive a socket themselves.
+std::vector<uint8_t> SignedRequest(const SecretKey& key, const uint8_t* nonce, std::string_view service,
+                                   std::span<const uint8_t> payload);
+// The challenge's size on the wire and where its nonce starts.
+inline constexpr size_t kChallengeSize = 21;
+inline constexpr size_t kChallengeNonceOffset = 5;
+
+// Server side of one accepted connection.
+class AuthSession {
+public:
+    enum class Next {
+        Request,     // a request was read and checked
+        Closed,      // the client went away (also mid-frame)
+        TimedOut,    // the request did not arrive whole within the time-out
+        Stopped,     // the stop descriptor was signalled while waiting
+        Malformed,   // a frame that breaks the layout
+        BadAuth,     // the code does not check out
+        WrongService,// a request for another service
+        Failed,      // a local or socket error
+    };
+
+    // fd stays owned by the caller; stopFd (or -1) cuts waits short.
+    AuthSession(int fd, const SecretKey& key, std::string service, int stopFd);
+
+    // Sends a fresh challenge now (a listener can do so before it hands the
+    // connection to its thread); ReadRequest sends one itself otherwise.
+    Next SendChallenge();
+    // Reads the client's request to the current challenge; the whole request
+    // must arrive within timeout of the challenge.
+    Next ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
+    // Signs and sends the reply to the request just read.
+    bool SendReply(std::span<const uint8_t> reply, std::chrono::milliseconds timeout);
+
+private:
+    int fd_;
+    SecretKey key_;
+    std::string service_;
+    int stopFd_;
+    bool challenged_ = false;
+    Clock::time_point challengedAt_{};
+    std::array<uint8_t, kNonceSize> nonce_{};
+    std::array<uint8_t, kMacSize> requestMac_{};
+    bool haveRequest_ = false;
+};
+
+const char* DescribeSessionNext(AuthSession::Next next);
+
+} // namespace tvx::net
