@@ -500,10 +500,10 @@ void CChildView::OnLButtonDown(const QPoint& point, const QPoint& globalPoint, b
             moving_ = false;
         }
     }
-    if (moving_) {
-        grabMouse();
+    // Qt keeps sending the mouse to the widget the button went down on until
+    // it comes up (the capture).
+    if (moving_)
         buttonDown_ = true;
-    }
     lastPoint_ = QPointF(px, py);
     drawDue_ = true;
 }
@@ -527,8 +527,6 @@ void CChildView::OnMouseMove(const QPoint& point)
 
 void CChildView::OnLButtonUp()
 {
-    if (QWidget::mouseGrabber() == this)
-        releaseMouse();
     buttonDown_ = false;
     moving_ = false;
 }
