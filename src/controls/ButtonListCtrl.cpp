@@ -118,6 +118,9 @@ bool CButtonListCtrl::AddRow(const std::string& name)
     record->cell = new QWidget();
     record->select = new CButtonST(record->cell, kFirstCommand + 2 * row);
     record->select->setText(QString::fromStdString(name));
+    QFont small = record->select->font();
+    small.setPointSize(7);
+    record->select->setFont(small);
     record->select->setGeometry(4, 4, 48, 48);
     record->select->SetBitmaps(157, 156);
     record->print = new CButtonST(record->cell, kFirstCommand + 2 * row + 1);

@@ -10,6 +10,7 @@
 
 #include <QKeyEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tvx::station {
@@ -85,6 +86,12 @@ CCtrlBar::CCtrlBar(IStationFrame& frame, QWidget* parent) : CBaseDialogBar(paren
 }
 
 CCtrlBar::~CCtrlBar() = default;
+
+void CCtrlBar::resizeEvent(QResizeEvent* event)
+{
+    CBaseDialogBar::resizeEvent(event);
+    list_->setGeometry(4, kListTop, width() - 8, std::max(40, height() - kListTop - 4));
+}
 
 CColorStatic* CCtrlBar::Static(int id) const { return findChild<CColorStatic*>(QString::number(id)); }
 CButtonST* CCtrlBar::Button(int id) const { return findChild<CButtonST*>(QString::number(id)); }

@@ -97,6 +97,8 @@ signals:
 
 protected:
     void OnInitDialog() override;
+    // The preview list fills the bar below the buttons.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnButton(int command);
