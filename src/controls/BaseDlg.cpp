@@ -26,11 +26,25 @@ void SetColors(QWidget* w, QPalette::ColorRole background, QPalette::ColorRole t
     w->setPalette(p);
 }
 
+// The application's colours, set on the widget so that none comes from its parent.
+void UseSystemColors(QWidget* w)
+{
+    const QPalette system = QApplication::palette(w);
+    QPalette p;
+    for (int g = 0; g < QPalette::NColorGroups; ++g)
+        for (int r = 0; r < QPalette::NColorRoles; ++r) {
+            const auto group = static_cast<QPalette::ColorGroup>(g);
+            const auto role = static_cast<QPalette::ColorRole>(r);
+            p.setBrush(group, role, system.brush(group, role));
+        }
+    w->setPalette(p);
+}
+
 // Scroll bars of a coloured scroll area keep the application's colours.
 void RestoreScrollBars(QWidget* w)
 {
     for (QScrollBar* bar : w->findChildren<QScrollBar*>())
-        bar->setPalette(QApplication::palette(bar));
+        UseSystemColors(bar);
 }
 
 } // namespace
@@ -43,8 +57,12 @@ CBaseDlg::CBaseDlg(QWidget* parent) : QDialog(parent)
 
 void CBaseDlg::ColorControl(QWidget* control)
 {
-    if (!control || qobject_cast<QMessageBox*>(control) || qobject_cast<QScrollBar*>(control))
+    if (!control || qobject_cast<QMessageBox*>(control))
         return;
+    if (qobject_cast<QScrollBar*>(control)) {
+        UseSystemColors(control);
+        return;
+    }
     if (qobject_cast<QLineEdit*>(control) || qobject_cast<QTextEdit*>(control) ||
         qobject_cast<QPlainTextEdit*>(control) || qobject_cast<QAbstractItemView*>(control)) {
         SetColors(control, QPalette::Base, QPalette::Text);
@@ -91,7 +109,7 @@ void CBaseDialogBar::ColorControl(QWidget* control)
         label->setAutoFillBackground(false);
     } else if (qobject_cast<QLineEdit*>(control) || qobject_cast<QTextEdit*>(control) ||
                qobject_cast<QPlainTextEdit*>(control)) {
-        control->setPalette(QApplication::palette(control));
+        UseSystemColors(control);
     }
 }
 
@@ -99,12 +117,28 @@ bool CBaseDialogBar::Create()
 {
     if (!created_) {
         created_ = true;
-        for (QWidget* w : findChildren<QWidget*>())
-            if (!w->isWindow())
-                ColorControl(w);
+        for (QWidget* w : findChildren<QWidget*>()) {
+            if (w->isWindow())
+                continue;
+            ColorControl(w);
+            if (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))
+                w->installEventFilter(this);
+        }
         OnInitDialog();
     }
     return true;
+}
+
+bool CBaseDialogBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel) {
+        if (IMouseWheelSink* sink = MouseWheelSink()) {
+            auto* wheel = static_cast<QWheelEvent*>(event);
+            sink->OnMouseWheel(wheel->modifiers(), wheel->angleDelta().y(), wheel->globalPosition().toPoint());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CBaseDialogBar::wheelEvent(QWheelEvent* event)

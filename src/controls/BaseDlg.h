@@ -54,6 +54,9 @@ public:
 protected:
     virtual void OnInitDialog() {}
     void wheelEvent(QWheelEvent* event) override;
+    // Texts and buttons of the bar have no use for the wheel: theirs goes to
+    // the sink as well.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool created_ = false;
