@@ -140,14 +140,7 @@ TEST_F(ViewTest, ShowsTheLoadedTemplateWithItsPhotos)
     // The clear colour beside the page, white page, the four photos in their places.
     EXPECT_GT(ShareNear(shot, QRect(2, 2, 40, 190), kStationBlue, 4), 0.99);
     EXPECT_GT(ShareNear(shot, QRect(Pixel(-0.95f, -0.45f), QSize(20, 10)), Qt::white, 4), 0.99);
-    const struct {
-        float x, y;
-        QColor c;
-    } photos[] = {{-0.72f, 0.22f, QColor(220, 30, 30)},
-                  {-0.24f, 0.22f, QColor(30, 200, 60)},
-                  {0.24f, 0.22f, QColor(40, 60, 220)},
-                  {0.72f, 0.22f, QColor(240, 220, 40)}};
-    for (const auto& p : photos)
+    for (const TopPhoto& p : kTopPhotos)
         EXPECT_GT(ShareNear(shot, QRect(Pixel(p.x, p.y) - QPoint(10, 10), QSize(20, 20)), p.c), 0.95)
             << p.x << "," << p.y;
     // Exposing the widget paints the last frame without drawing again.

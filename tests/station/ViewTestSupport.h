@@ -80,6 +80,16 @@ inline std::string FourPhotoTemplate(int pageWidth = 200, int pageHeight = 100)
            pic("a.jpg", 1, -0.1f, -0.22f) + pic("b.jpg", 3, 0.1f, -0.22f) + "</pagina></matrimonio>";
 }
 
+// The centres and colours of the top row of FourPhotoTemplate.
+struct TopPhoto {
+    float x, y;
+    QColor c;
+};
+inline const TopPhoto kTopPhotos[] = {{-0.72f, 0.22f, QColor(220, 30, 30)},
+                                      {-0.24f, 0.22f, QColor(30, 200, 60)},
+                                      {0.24f, 0.22f, QColor(40, 60, 220)},
+                                      {0.72f, 0.22f, QColor(240, 220, 40)}};
+
 class TestFrame : public IStationFrame {
 public:
     TestFrame()

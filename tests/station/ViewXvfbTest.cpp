@@ -117,16 +117,9 @@ TEST(ViewUnderXvfb, ShowsTheTemplateWithItsPhotosOnTheScreen)
     auto at = [&](float x, float y) {
         return view->mapToGlobal(QPoint(w / 2 + static_cast<int>(x * h), h / 2 - static_cast<int>(y * h)));
     };
-    const struct {
-        float x, y;
-        QColor c;
-    } photos[] = {{-0.72f, 0.22f, QColor(220, 30, 30)},
-                  {-0.24f, 0.22f, QColor(30, 200, 60)},
-                  {0.24f, 0.22f, QColor(40, 60, 220)},
-                  {0.72f, 0.22f, QColor(240, 220, 40)}};
     // A page wider than the view is cut at its sides: only photos inside are checked.
     int checked = 0;
-    for (const auto& p : photos) {
+    for (const TopPhoto& p : kTopPhotos) {
         if (std::abs(p.x) + 0.05f > 0.5f * static_cast<float>(w) / static_cast<float>(h))
             continue;
         ++checked;
