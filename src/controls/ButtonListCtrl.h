@@ -7,6 +7,8 @@
 // Exactly the current row has no stored page: its page is the station's
 // current document. Every other row keeps its own copy of the page it shows
 // (owned by the list, freed with the row) and the frame index of that page.
+// Selecting a row in the list runs its select command, so its page comes
+// back; a row that has shown nothing yet takes over the page on show.
 // The list reaches the station through IPreviewListHost.
 
 #include <QImage>

@@ -168,7 +168,8 @@ bool CChildView::PreviewNeedsThumbnail()
 
 bool CChildView::IsDrawDue()
 {
-    if (frame_.IsLoading())
+    // A hidden view (not yet shown, or minimised) waits until it is seen.
+    if (frame_.IsLoading() || !isVisible())
         return false;
     if (drawDue_ || !GetDevice() || !IsDeviceReady())
         return true;

@@ -179,8 +179,11 @@ TEST_F(ViewTest, AtRestNothingIsDrawnAndEachEditDrawsOnce)
     int expected = draws;
     for (const auto& e : edits) {
         e.edit();
-        QTest::qWait(3 * CChildView::kDrawPeriodMs);
         ++expected;
+        // The next tick draws (a loaded machine may be late), and no tick after it.
+        for (int i = 0; i < 60 && View().DrawCount() < expected; ++i)
+            QTest::qWait(50);
+        QTest::qWait(3 * CChildView::kDrawPeriodMs);
         EXPECT_EQ(View().DrawCount(), expected) << e.what;
     }
     // The slot fill loaded and shows the new photo (yellow).
@@ -362,6 +365,7 @@ TEST_F(ViewTest, PreviewBySwapChainFromTheFifthDraw)
     HWND preview = View().PreviewWindows().front();
     frame->Load(R"(<matrimonio pageWidth="100" pageHeight="100"><pagina/></matrimonio>)");
     const int before = dynamic_cast<d3d9::RenderWindow*>(preview)->FramesShown();
+    CChildView::ResetThumbnailCountdown();  // a tick may have drawn while the device was made
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(View().Render(), 1);
     EXPECT_EQ(dynamic_cast<d3d9::RenderWindow*>(preview)->FramesShown(), before);
