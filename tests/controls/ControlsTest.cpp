@@ -16,11 +16,14 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QListView>
+#include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace tvx::controls;
 
@@ -190,4 +193,23 @@ TEST(ImageFileDlg, FiltersMatchNamesWithoutCase)
                  {7, "notes.txt", true},    {1, "a.jpg.txt", false}, {8, "a.jpg", false}};
     for (const auto& c : cases)
         EXPECT_EQ(CImageFileDlg::Matches(c.filter, c.name), c.matches) << c.filter << " " << c.name;
+
+    // What the dialog lists in a folder with "Jpeg" chosen.
+    tvx::test::TempDir dir;
+    for (const char* name : {"A.JPG", "b.jpg", "c.Jpg", "d.png"})
+        std::ofstream(dir.file(name)) << "x";
+    dlg.setDirectory(QString::fromStdString(dir.str()));
+    dlg.selectNameFilter(filters[1]);
+    QListView* view = dlg.findChild<QListView*>("listView");
+    ASSERT_NE(view, nullptr);
+    QStringList listed;
+    for (int i = 0; i < 100 && listed.size() < 3; ++i) {
+        QTest::qWait(20);
+        listed.clear();
+        const QModelIndex root = view->rootIndex();
+        for (int r = 0; r < view->model()->rowCount(root); ++r)
+            listed << view->model()->index(r, 0, root).data().toString();
+    }
+    listed.sort();
+    EXPECT_EQ(listed, QStringList({"A.JPG", "b.jpg", "c.Jpg"}));
 }
