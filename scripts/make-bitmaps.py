@@ -120,6 +120,59 @@ def menu_images(x, y):
     return picture(u, y, 5, 5, 10, 9) or picture(u, y, 1, 1, 10, 9) or MASK
 
 
+MAGENTA = (255, 0, 255, 255)
+
+
+def button_picture(kind, bright):
+    """32 x 32 button pictures on magenta, the buttons' transparent colour.
+    bright: the picture shown while the mouse is over the button."""
+    fill = (40, 110, 230, 255) if bright else (20, 70, 170, 255)
+    edge = (10, 30, 90, 255)
+
+    def shade(x, y):
+        u, v = x - 16, y - 16
+        if kind in ("left", "right"):
+            s = -u if kind == "left" else u
+            # A triangle pointing left or right with a short shaft.
+            if -12 <= s <= 12 and abs(v) <= (12 - s) * 0.9 + 0.001 and s >= -2:
+                return fill if abs(v) <= (12 - s) * 0.9 - 1.5 and s <= 10.5 else edge
+            if -12 <= s < -2 and abs(v) <= 4:
+                return fill if abs(v) <= 2.5 and s > -10.5 else edge
+            return None
+        if kind in ("plus", "minus"):
+            bar = abs(v) <= 4 and abs(u) <= 12
+            if kind == "plus":
+                bar = bar or (abs(u) <= 4 and abs(v) <= 12)
+            inner = (abs(v) <= 2.5 and abs(u) <= 10.5) or (kind == "plus" and abs(u) <= 2.5 and abs(v) <= 10.5)
+            return fill if inner else edge if bar else None
+        if kind == "print":
+            # A printer: body, paper coming out on top, a tray line.
+            if -8 <= u <= 8 and -13 <= v <= -3:
+                return (250, 250, 250, 255) if -7 <= u <= 7 and v >= -12 else edge
+            if -13 <= u <= 13 and -3 <= v <= 9:
+                if v in (4, 5) and -9 <= u <= 9:
+                    return edge
+                return fill if -12 <= u <= 12 and -2 <= v <= 8 else edge
+            if -8 <= u <= 8 and 9 < v <= 13:
+                return (250, 250, 250, 255) if -7 <= u <= 7 and v <= 12 else edge
+            return None
+        if kind == "select":
+            # A monitor on its stand.
+            if -13 <= u <= 13 and -12 <= v <= 6:
+                return (200, 230, 255, 255) if -11 <= u <= 11 and -10 <= v <= 4 and bright else \
+                    fill if -11 <= u <= 11 and -10 <= v <= 4 else edge
+            if -2 <= u <= 2 and 6 < v <= 10:
+                return edge
+            if -8 <= u <= 8 and 10 < v <= 12:
+                return edge
+            return None
+        return None
+
+    # Hard edges: a pixel is the picture or the transparent magenta, never a blend.
+    return [[(px[0], px[1], px[2], 255) if px[3] >= 128 else MAGENTA for px in row]
+            for row in render(32, 32, shade)]
+
+
 if __name__ == "__main__":
     out = Path("resources/bitmaps")
     out.mkdir(parents=True, exist_ok=True)
@@ -127,3 +180,8 @@ if __name__ == "__main__":
     png(out / "143.png", 16, 16, render(16, 16, rotation_handle))
     png(out / "1003.png", 64, 64, render(64, 64, badge))
     png(out / "138.png", 32, 16, render(32, 16, menu_images))
+    # Control bar and preview list buttons: (picture, bitmap over, bitmap out).
+    for kind, over, normal in (("left", 147, 139), ("right", 148, 140), ("minus", 155, 154),
+                               ("plus", 153, 152), ("print", 151, 146), ("select", 157, 156)):
+        png(out / f"{over}.png", 32, 32, button_picture(kind, True))
+        png(out / f"{normal}.png", 32, 32, button_picture(kind, False))
