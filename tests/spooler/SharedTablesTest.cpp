@@ -1,17 +1,23 @@
 #include "SpoolerTestApp.h"
 #include "TestEnv.h"
 
-#include <filesystem>
+#include "app/HostName.h"
 #include "platform/threads/Clock.h"
+#include "spooler/PrintClaims.h"
 #include "spooler/SharedDatabase.h"
 #include "spooler/SpoolerSet.h"
 #include "spooler/SqlLiterals.h"
 #include "spooler/StorySet.h"
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tvx;
 using namespace tvx::spooler;
@@ -45,6 +51,14 @@ long Add(const CSpoolFoto& job, bool paused = false)
     EXPECT_TRUE(set.AddJob(job, paused, &id));
     EXPECT_GT(id, 0);
     return id;
+}
+
+std::string ShortUpper(const std::string& host)
+{
+    std::string s = app::ShortHostName(host);
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // Picks until nothing is left for the media code; the ids in pick order.
@@ -186,18 +200,95 @@ TEST_P(SharedTables, SpoolerIdsProductsAndInterruptedJobs)
     EXPECT_EQ(PickAll(2), (std::vector<long>{central2}));
     EXPECT_EQ(CSpoolerSet().CountQueued(), 4); // every station's rows above 0
 
-    // Another station is printing central4; a restart here resets only our own.
-    Exec("UPDATE \"Spooler\" SET [STATO] = 1, [STAZIONE_STAMPA] = 'other-host/0' WHERE [ID] = ?",
+    // Another station is printing central4; a restart here leaves it alone,
+    // and central2, which this process still holds, stays printing too.
+    Exec("UPDATE \"Spooler\" SET [STATO] = 1, [STAZIONE_STAMPA] = 'other-host/0', [ISTANZA_STAMPA] = 'x/1/2/3', "
+         "[ORA_STAMPA] = " + DatabaseNow() + " WHERE [ID] = ?",
          {int32_t(central4)});
     CSpoolerSet set;
     EXPECT_EQ(set.ResetInterrupted(), 4);
-    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central2)}), JobQueued);
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central2)}), JobPrinting);
     EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central4)}), JobPrinting);
-    // Jobs of station 5 were claimed under its own name: they stay printing too.
+    // Once this process gives central2 up it is queued again.
+    EXPECT_TRUE(set.ReleaseClaim(central2));
+    EXPECT_FALSE(set.ReleaseClaim(central2));
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central2)}), JobQueued);
     EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 1"), 3);
+}
+
+// The start-up put-back takes a printing row back only when no live station
+// holds it, whatever the names say.
+TEST_P(SharedTables, StartUpPutsBackOnlyDeadClaims)
+{
     app_.id = 5;
-    EXPECT_EQ(set.ResetInterrupted(), 2);
-    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 1"), 1);
+    profile::SetInt(profile::database::PrintClaimTimeout, 60);
+    std::string host;
+    ASSERT_TRUE(app::GetLocalHostName(host));
+    const std::string mine = ClaimInstance();
+    const std::string bootAndNs = mine.substr(0, mine.find('/', mine.find('/') + 1));
+    // A process of this machine that has ended.
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string goneHere = bootAndNs + "/" + std::to_string(gone) + "/12345";
+    const std::string alive = bootAndNs + "/" + std::to_string(getpid()) + "/1"; // pid reused: another start time
+
+    struct Case {
+        const char* what;
+        std::string station;  // empty: NULL
+        std::string instance; // empty: NULL
+        int age;              // seconds since the claim's refresh; -1: NULL
+        int spoolerId;
+        long expect;
+    };
+    const Case cases[] = {
+        {"no claim at all", "", "", -1, 5, JobQueued},
+        {"an older station's claim of a host since renamed", "st2/5", "", -1, 5, JobQueued},
+        {"a live station elsewhere", "st2.shop.lan/5", "boot-b/1/77/9", 0, 5, JobPrinting},
+        {"a cloned kiosk of the same name, live", host + "/5", "boot-c/1/77/9", 0, 5, JobPrinting},
+        {"a station elsewhere silent too long", "st3/5", "boot-b/1/78/9", 120, 5, JobQueued},
+        {"a claim without its time", "st3/5", "boot-b/1/79/9", -1, 5, JobQueued},
+        {"an ended process of this machine", host + "/5", goneHere, 0, 5, JobQueued},
+        {"the same, host renamed since", ShortUpper(host) + ".shop.lan/5", goneHere, 0, 5, JobQueued},
+        {"a pid now used by another process", host + "/5", alive, 0, 5, JobQueued},
+        {"an ended process under another host name", "elsewhere/5", goneHere, 0, 5, JobPrinting},
+        {"this process, not holding it", host + "/5", mine, 0, 5, JobQueued},
+        {"another spooler's dead row", "", "", -1, 6, JobPrinting},
+    };
+    std::vector<long> ids;
+    for (const Case& k : cases) {
+        const long id = Add(Job(200, 4, k.spoolerId));
+        Exec("UPDATE \"Spooler\" SET [STATO] = 1, [STAZIONE_STAMPA] = ?, [ISTANZA_STAMPA] = ?, [ORA_STAMPA] = "
+                 + (k.age < 0 ? std::string("NULL") : DatabaseNow() + " - " + std::to_string(k.age)) + " WHERE [ID] = ?",
+             {k.station.empty() ? odbc::SqlValue(odbc::SqlNull{}) : odbc::SqlValue(k.station),
+              k.instance.empty() ? odbc::SqlValue(odbc::SqlNull{}) : odbc::SqlValue(k.instance), int32_t(id)});
+        ids.push_back(id);
+    }
+    // A job this process holds stays printing.
+    const long held = Add(Job(200, 1 << 3, 5));
+    CSpoolFoto job;
+    ASSERT_EQ(CSpoolerSet().PickNextJob(job, 3, ""), held);
+
+    EXPECT_EQ(CSpoolerSet().ResetInterrupted(), static_cast<long>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(ids[i])}), cases[i].expect)
+            << cases[i].what;
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(held)}), JobPrinting);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 0 AND [ISTANZA_STAMPA] IS NOT NULL"), 0);
+    EXPECT_TRUE(CSpoolerSet().RefreshClaim(held));
+    EXPECT_TRUE(CSpoolerSet().DeleteJob(held));
+    EXPECT_FALSE(CSpoolerSet().RefreshClaim(held));
+
+    // The central spooler also takes back the dead rows of the range it picks from.
+    app_.id = 0;
+    app_.min = "-3";
+    app_.max = "-1";
+    const long central = Add(Job(200, 4, -2));
+    Exec("UPDATE \"Spooler\" SET [STATO] = 1 WHERE [ID] = ?", {int32_t(central)});
+    CSpoolerSet().ResetInterrupted();
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(central)}), JobQueued);
+    EXPECT_EQ(prompt_->Count(), 0u);
 }
 
 TEST_P(SharedTables, AddJobStoresAnyPageAndReportsFailure)
@@ -214,11 +305,56 @@ TEST_P(SharedTables, AddJobStoresAnyPageAndReportsFailure)
                      GetParam() == DbKind::Sqlite ? "ODBC;DRIVER=SQLite3;Database=/nonexistent/x/y.db;NoCreat=1"
                                                   : test::TestDatabase::PgConnectionString("no_such_db"));
     EXPECT_FALSE(CSpoolerSet().AddJob(big, false));
-    EXPECT_EQ(prompt_->Count(), 0u); // AddJob shows nothing
-    EXPECT_EQ(CSpoolerSet().CountQueued(), -1);
-    ASSERT_EQ(prompt_->Count(), 1u);
+    ASSERT_EQ(prompt_->Count(), 1u); // the operator learns why, once
     EXPECT_EQ(prompt_->Log()[0].text.rfind("ODBC Error:\n\n Error Code: -1\nDescription: ", 0), 0u);
     EXPECT_EQ(prompt_->Log()[0].icon, ui::PromptIcon::Warning);
+    EXPECT_EQ(CSpoolerSet().CountQueued(), -1);
+    EXPECT_EQ(prompt_->Count(), 2u);
+}
+
+// Texts of older stations in CP1252 are stored as UTF-8; texts longer than
+// their columns are refused with a message on both servers alike.
+TEST_P(SharedTables, AddJobConvertsOldTextsAndRefusesOverlongOnes)
+{
+    CSpoolFoto old = Job(200, 4, -1, "Citt\xe0 \x80", "Nicol\xf2");
+    old.m_page = "<matrimonio titolo=\"Perch\xe9\"/>";
+    const long id = Add(old);
+    CSpoolFoto back;
+    ASSERT_TRUE(CSpoolerSet().LoadJob(id, back));
+    EXPECT_EQ(back.m_product, "Città €");
+    EXPECT_EQ(back.m_operator, "Nicolò");
+    EXPECT_EQ(back.m_page, "<matrimonio titolo=\"Perché\"/>");
+    EXPECT_EQ(CStorySet().AddCounts("Nicol\xf2", 0, 1, 12, "Citt\xe0", false), 1);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [OPERATORE] = ? AND [PRODOTTO] = ?",
+                       {std::string("Nicolò"), std::string("Città")}), 1);
+    EXPECT_EQ(prompt_->Count(), 0u);
+
+    std::string accented255;
+    for (int i = 0; i < 255; ++i)
+        accented255 += "è";
+    struct Case {
+        std::string op, product;
+        bool stored;
+    };
+    const Case cases[] = {
+        {accented255, std::string(256, 'p'), true},
+        {accented255 + "x", "", false},
+        {"99", std::string(256, 'p') + "è", false},
+    };
+    size_t shown = 0;
+    for (const Case& k : cases) {
+        long newId = -1;
+        EXPECT_EQ(CSpoolerSet().AddJob(Job(200, 4, -1, k.product, k.op), false, &newId), k.stored) << k.op.size();
+        if (!k.stored) {
+            ASSERT_EQ(prompt_->Count(), ++shown);
+            EXPECT_NE(prompt_->Log().back().text.find("longer than"), std::string::npos);
+        } else {
+            EXPECT_TRUE(CSpoolerSet().LoadJob(newId, back));
+            EXPECT_EQ(back.m_operator, k.op);
+        }
+    }
+    EXPECT_EQ(CStorySet().AddCounts(accented255 + "x", 0, 1, 12, "", false), 0);
+    EXPECT_EQ(prompt_->Count(), shown + 1);
 }
 
 TEST_P(SharedTables, StoryCountsByOperatorDayFormatAndProduct)
