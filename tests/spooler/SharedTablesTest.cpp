@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -442,7 +444,118 @@ TEST_P(SharedTables, TwoThreadsCountingAtOnceLoseNothing)
     EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
 }
 
+// Tables made by older stations: duplicate counter rows, no claim columns.
+TEST_P(SharedTables, OlderTablesAreCompletedOnTheFirstConnection)
+{
+    const std::string idType = GetParam() == DbKind::Postgres ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY";
+    Exec("CREATE TABLE \"Story\" ([ID] " + idType + ", [OPERATORE] VARCHAR(255), [DATA] TIMESTAMP, "
+         "[IMPORTATE] INTEGER, [STAMPATE] INTEGER, [FORMATO_CARTA] INTEGER, [PRODOTTO] VARCHAR(255))");
+    const COleDateTime day(2026, 3, 5);
+    struct Row { int id; const char* op; int imported, printed, format; const char* product; };
+    const Row rows[] = {{1, "99", 1, 2, 12, ""}, {2, "99", 3, 4, 12, ""}, {3, "99", 0, 5, 12, ""},
+                        {4, "99", 1, 1, 12, "Cornice"}, {5, "98", 1, 1, 12, ""}, {6, "98", 0, 7, 12, ""}};
+    for (const Row& r : rows)
+        Exec("INSERT INTO \"Story\" ([ID], [OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?)",
+             {int32_t(r.id), std::string(r.op), day, int32_t(r.imported), int32_t(r.printed), int32_t(r.format),
+              std::string(r.product)});
+    // The Spooler table of an older station: no claim columns.
+    Exec("CREATE TABLE \"Spooler\" ([ID] " + idType + ", [STATO] INTEGER NOT NULL DEFAULT 0, [CONTATORE] INTEGER, "
+         "[OPERATORE] VARCHAR(255), [RULLINO] INTEGER, [DATA] TIMESTAMP, [PRIORITA] INTEGER NOT NULL DEFAULT 200, "
+         "[SPOOLERID] INTEGER, [PRINT_LAYOUT] INTEGER, [MIRROR] INTEGER, [FORMATO_CARTA] INTEGER, "
+         "[NUMERO_COPIE] INTEGER, [PAGE] TEXT, [PRODOTTO] VARCHAR(256))");
+    Exec("INSERT INTO \"Spooler\" ([ID], [STATO], [OPERATORE], [PRIORITA], [SPOOLERID], [FORMATO_CARTA], [PAGE]) "
+         "VALUES (7, 1, '99', 200, -1, 4, '<matrimonio/>')");
+
+    EXPECT_TRUE(EnsureSharedTables());
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Story\""), 3);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [ID] = 1"), 11);
+    EXPECT_EQ(QueryInt("SELECT [IMPORTATE] FROM \"Story\" WHERE [ID] = 1"), 4);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [ID] = 5"), 8);
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [ID] = 4"), 1);
+    threads::VirtualClock noon(1772712000); // 2026-03-05 12:00 UTC
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(CStorySet(noon).AddCounts("99", 0, 1, 12, "", false), 1);
+    unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(QueryInt("SELECT [STAMPATE] FROM \"Story\" WHERE [ID] = 1"), 12);
+
+    // The job an older station left printing goes back and prints here.
+    EXPECT_EQ(CSpoolerSet().ResetInterrupted(), 1);
+    EXPECT_EQ(PickAll(2), std::vector<long>{7});
+    EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
+}
+
+// A table whose set-up fails leaves the others working.
+TEST_P(SharedTables, AFailedTableSetUpStopsOnlyThatTable)
+{
+    // A view named "Story" can be neither indexed nor counted into.
+    Exec("CREATE VIEW \"Story\" AS SELECT 1 AS [ID]");
+    EXPECT_FALSE(EnsureSharedTables());
+    const long id = Add(Job(200, 4));
+    EXPECT_EQ(CSpoolerSet().CountQueued(), 1);
+    EXPECT_EQ(PickAll(2), std::vector<long>{id});
+    EXPECT_EQ(prompt_->Count(), 0u);
+    EXPECT_EQ(CStorySet().AddCounts("99", 0, 1, 12, "", false), 0);
+    EXPECT_EQ(prompt_->Count(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Db, SharedTables, test::DbKinds(), test::DbParamName);
+
+// The embedded database: its busy wait and the file a path names.
+TEST(SharedDatabaseSqlite, BusyWaitIsTheConfiguredOne)
+{
+    test::SpoolerTestApp app;
+    auto prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
+    ui::OperatorPrompt::Install(prompt);
+    test::TempDir dir;
+    const std::string connect = "ODBC;DRIVER=SQLite3;Database=" + dir.file("Data.db") + ";Timeout=1000;JournalMode=WAL";
+    profile::SetText(profile::database::OdbcDefaultConnection, connect);
+    ASSERT_TRUE(EnsureSharedTables());
+    odbc::OdbcConnection writer;
+    writer.Open(connect);
+    writer.Execute("BEGIN IMMEDIATE");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(CSpoolerSet().AddJob(Job(200, 4), false));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    writer.Execute("ROLLBACK");
+    EXPECT_GE(waited.count(), 900);
+    EXPECT_LT(waited.count(), 1600);
+    EXPECT_EQ(prompt->Count(), 1u);
+    odbc::ConnectionPool::Instance().Clear();
+    ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+}
+
+TEST(SharedDatabaseSqlite, DatabasePathIsOneValueWhateverItHolds)
+{
+    test::SpoolerTestApp app;
+    test::TempDir dir;
+    struct Case { const char* folder; bool plain; };
+    const Case cases[] = {{"plain folder", true}, {"a;Timeout=1;NoCreat=1;b", false}, {"{braced}", false},
+                          {"100% sure?#", false}, {"a=b c", true}};
+    for (const Case& k : cases) {
+        const std::string folder = dir.str() + "/" + k.folder + "/";
+        profile::SetText(profile::program::DatabasePath, folder);
+        const std::string cs = DefaultConnectionString(0);
+        EXPECT_EQ(cs.find("Database=file:") == std::string::npos, k.plain) << cs;
+        EXPECT_EQ(SqliteDatabaseFile(SqliteDatabaseValue(folder + "Data.db")), folder + "Data.db");
+        profile::SetText(profile::database::OdbcDefaultConnection, cs);
+        EXPECT_TRUE(EnsureSharedTables()) << k.folder;
+        EXPECT_TRUE(std::filesystem::exists(folder + "Data.db")) << k.folder;
+        EXPECT_TRUE(CSpoolerSet().AddJob(Job(200, 4), false));
+        EXPECT_EQ(CSpoolerSet().CountQueued(), 1) << k.folder;
+        odbc::ConnectionPool::Instance().Clear();
+    }
+    // Nothing was made beside the named folders.
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, std::size(cases));
+}
+
 
 // Dates bound as timestamps read the same whatever the server's DateStyle.
 class PostgresDateStyle : public testing::TestWithParam<const char*> {};
@@ -508,4 +621,171 @@ TEST_P(SharedTablesServerRestart, OneFailureThenFreshConnections)
     EXPECT_EQ(CSpoolerSet().CountQueued(), 1);
 }
 
+
+// The server drops every link of the database every 50 ms while three
+// threads print: a job whose claim went through but whose row did not come
+// back is queued again, so no job stays printing and none prints twice.
+TEST_P(SharedTablesServerRestart, DroppedLinksStrandNoClaim)
+{
+    constexpr int kJobs = 300;
+    for (int i = 0; i < kJobs; ++i)
+        Add(Job(200, 4));
+    std::atomic<bool> dropping{true};
+    std::thread dropper([&] {
+        const std::string name = db_->ConnectionString().substr(db_->ConnectionString().find("Database=") + 9);
+        const std::string db = name.substr(0, name.find(';'));
+        while (dropping) {
+            test::TestDatabase::PgAdmin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + db
+                                        + "' AND pid <> pg_backend_pid()");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::mutex m;
+    std::map<long, int> printed;
+    auto print = [&](long id) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            ++printed[id];
+        }
+        for (int tries = 0; tries < 100 && !CSpoolerSet().DeleteJob(id); ++tries) {
+        }
+    };
+    std::vector<std::thread> threads;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            while (std::chrono::steady_clock::now() < until) {
+                CSpoolFoto job;
+                const long id = CSpoolerSet().PickNextJob(job, 2, "");
+                if (id > 0)
+                    print(id);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    dropping = false;
+    dropper.join();
+    EXPECT_GT(prompt_->Count(), 0u); // the links did drop
+    // The links hold again: the rest prints, and nothing is left behind.
+    for (long id : PickAll(2))
+        print(id);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\" WHERE [STATO] = 1"), 0);
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\""), 0);
+    EXPECT_EQ(printed.size(), static_cast<size_t>(kJobs));
+    for (const auto& [id, n] : printed)
+        EXPECT_EQ(n, 1) << "job " << id;
+}
+
 INSTANTIATE_TEST_SUITE_P(Pg, SharedTablesServerRestart, testing::Values(DbKind::Postgres), test::DbParamName);
+
+// Station processes on one database, as several kiosks run them.
+namespace {
+struct StationProcess {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    ~StationProcess()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out)
+            fclose(out);
+    }
+    // The next line the station wrote, without its end; empty at its end.
+    std::string Line()
+    {
+        char buf[256];
+        if (!out || !fgets(buf, sizeof buf, out))
+            return {};
+        std::string line(buf);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    int Wait()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+std::unique_ptr<StationProcess> StartStation(const test::TempDir& dir, const std::string& connect,
+                                             const std::string& mode, const std::string& timeout = "60")
+{
+    static int n = 0;
+    const std::string registry = dir.file("station" + std::to_string(n++) + ".reg");
+    const std::string program = test::SiblingProgram("claim_station");
+    int fds[2];
+    if (pipe(fds) != 0)
+        return nullptr;
+    auto p = std::make_unique<StationProcess>();
+    p->pid = fork();
+    if (p->pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("TAVOLUX_REGISTRY", registry.c_str(), 1);
+        setenv("TAVOLUX_CLAIM_TIMEOUT", timeout.c_str(), 1);
+        execl(program.c_str(), program.c_str(), connect.c_str(), "-1", mode.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    p->out = fdopen(fds[0], "r");
+    return p;
+}
+} // namespace
+
+class SharedTablesProcesses : public test::SharedDbTest {};
+
+TEST_P(SharedTablesProcesses, FourStationsPrintEachJobOnce)
+{
+    constexpr int kJobs = 1000;
+    ASSERT_TRUE(EnsureSharedTables());
+    for (int i = 0; i < kJobs; ++i)
+        ASSERT_TRUE(CSpoolerSet().AddJob(Job(i % 3 == 0 ? 100 : 200, 4), false));
+    test::TempDir dir;
+    std::vector<std::unique_ptr<StationProcess>> stations;
+    for (int i = 0; i < 4; ++i)
+        stations.push_back(StartStation(dir, db_->ConnectionString(), "pick"));
+    std::map<long, int> printed;
+    for (auto& st : stations) {
+        for (std::string line = st->Line(); !line.empty(); line = st->Line())
+            if (line.rfind("job ", 0) == 0)
+                ++printed[std::stol(line.substr(4))];
+        EXPECT_EQ(st->Wait(), 0);
+    }
+    EXPECT_EQ(printed.size(), static_cast<size_t>(kJobs));
+    for (const auto& [id, n] : printed)
+        EXPECT_EQ(n, 1) << "job " << id;
+    EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM \"Spooler\""), 0);
+}
+
+// Two processes with the same host name and "Spooler ID": the start-up of one
+// leaves the other's print alone for as long as it runs, however long the
+// print takes; once it is killed its job goes back at the next start-up.
+TEST_P(SharedTablesProcesses, AStartUpTakesOnlyClaimsNoLiveStationHolds)
+{
+    ASSERT_TRUE(EnsureSharedTables());
+    const long id = Add(Job(200, 4));
+    test::TempDir dir;
+    auto holder = StartStation(dir, db_->ConnectionString(), "hold", "2");
+    ASSERT_EQ(holder->Line(), "held " + std::to_string(id));
+    auto stateAfterStartUp = [&] {
+        auto other = StartStation(dir, db_->ConnectionString(), "start", "2");
+        EXPECT_EQ(other->Line(), "count 1");
+        EXPECT_EQ(other->Wait(), 0);
+        return QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(id)});
+    };
+    EXPECT_EQ(stateAfterStartUp(), JobPrinting);
+    // Well past the time-out: the holder's keeper refreshed its claim.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(stateAfterStartUp(), JobPrinting);
+    kill(holder->pid, SIGKILL);
+    EXPECT_EQ(holder->Wait(), 128 + SIGKILL);
+    EXPECT_EQ(stateAfterStartUp(), JobQueued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Db, SharedTablesProcesses, test::DbKinds(), test::DbParamName);
