@@ -108,6 +108,10 @@ struct State {
     std::map<std::string, std::set<long>> pendingDelete;
     bool running = false;
     bool stop = false;
+    // The keeper's refresh interval, read from the settings by the threads
+    // that claim (the keeper itself never reads settings: it may outlive the
+    // application object).
+    std::chrono::milliseconds interval{20000};
     std::thread keeper;
 
     ~State()
@@ -199,18 +203,23 @@ void KeeperLoop()
     State& s = TheState();
     for (;;) {
         std::unique_lock<std::mutex> lock(s.mutex);
-        s.cv.wait_for(lock, ClaimRefreshInterval(), [&] { return s.stop; });
+        s.cv.wait_for(lock, s.interval, [&] { return s.stop; });
         if (s.stop || (s.held.empty() && s.pendingDelete.empty())) {
             s.running = false;
             return;
         }
         lock.unlock();
-        HeldClaims::RefreshAll();
+        try {
+            HeldClaims::RefreshAll();
+        } catch (...) {
+            // Nothing of a refresh may end the process; the next round tries again.
+        }
     }
 }
 
-void StartKeeperLocked(State& s)
+void StartKeeperLocked(State& s, std::chrono::milliseconds interval)
 {
+    s.interval = interval;
     if (s.running || s.stop)
         return;
     if (s.keeper.joinable())
@@ -264,10 +273,11 @@ bool HeldClaims::Hold(const std::string& connect, long id)
 
 void HeldClaims::Confirm(const std::string& connect, long id)
 {
+    const auto interval = ClaimRefreshInterval();
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.held[connect][id] = true;
-    StartKeeperLocked(s);
+    StartKeeperLocked(s, interval);
 }
 
 void HeldClaims::Forget(const std::string& connect, long id)
@@ -311,10 +321,11 @@ std::vector<long> HeldClaims::TakePendingPutBacks(const std::string& connect)
 
 void HeldClaims::AddPendingDelete(const std::string& connect, long id)
 {
+    const auto interval = ClaimRefreshInterval();
     State& s = TheState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.pendingDelete[connect].insert(id);
-    StartKeeperLocked(s);
+    StartKeeperLocked(s, interval);
 }
 
 void HeldClaims::RefreshAll()
