@@ -300,6 +300,18 @@ bool HeldClaims::Holds(const std::string& connect, long id)
     return it != s.held.end() && it->second.count(id) != 0;
 }
 
+std::vector<long> HeldClaims::HeldIds(const std::string& connect)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<long> ids;
+    auto it = s.held.find(connect);
+    if (it != s.held.end())
+        for (const auto& [id, won] : it->second)
+            ids.push_back(id);
+    return ids;
+}
+
 void HeldClaims::AddPendingPutBack(const std::string& connect, long id)
 {
     State& s = TheState();

@@ -58,6 +58,8 @@ public:
     static void Confirm(const std::string& connect, long id);
     static void Forget(const std::string& connect, long id);
     static bool Holds(const std::string& connect, long id);
+    // Every job this process holds or tries on that database.
+    static std::vector<long> HeldIds(const std::string& connect);
 
     // Jobs whose put-back failed after a failed claim: the next pick of this
     // process puts them back first.

@@ -284,10 +284,21 @@ long CSpoolerSet::PickNextJob(CSpoolFoto& job, int mediaCode, const std::string&
                 where = "(" + where + ") AND [PRODOTTO] LIKE ?";
                 params.push_back(product);
             }
-            find.Prepare("SELECT [ID] FROM \"Spooler\" WHERE " + where + " ORDER BY " + p.order);
             // Another station may take a candidate first: then look again.
             for (int round = 0; round < 10000; ++round) {
-                find.BindAll(params);
+                // Jobs this process holds or tries are not candidates; one
+                // queued again by someone else is forgotten by the keeper.
+                const std::vector<long> held = HeldClaims::HeldIds(connect);
+                std::vector<SqlValue> values = params;
+                std::string notHeld;
+                for (long h : held) {
+                    notHeld += notHeld.empty() ? " AND [ID] NOT IN (?" : ", ?";
+                    values.emplace_back(int32_t(h));
+                }
+                if (!notHeld.empty())
+                    notHeld += ")";
+                find.Prepare("SELECT [ID] FROM \"Spooler\" WHERE " + where + notHeld + " ORDER BY " + p.order);
+                find.BindAll(values);
                 find.Execute();
                 std::vector<long> candidates;
                 while (find.Fetch())

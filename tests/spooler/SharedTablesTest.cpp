@@ -444,6 +444,25 @@ TEST_P(SharedTables, TwoThreadsCountingAtOnceLoseNothing)
     EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
 }
 
+// Another station took this process's claim back (it could not reach the
+// database for longer than the time-out): the job is not this process's any
+// more; once the keeper has seen that, it may be picked here again.
+TEST_P(SharedTables, AClaimTakenBackElsewhereIsForgottenByTheKeeper)
+{
+    const long id = Add(Job(200, 4));
+    CSpoolFoto job;
+    ASSERT_EQ(CSpoolerSet().PickNextJob(job, 2, ""), id);
+    Exec("UPDATE \"Spooler\" SET [STATO] = 0, [ISTANZA_STAMPA] = NULL, [ORA_STAMPA] = NULL WHERE [ID] = ?",
+         {int32_t(id)});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(CSpoolerSet().PickNextJob(job, 2, ""), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_FALSE(CSpoolerSet().RefreshClaim(id));
+    HeldClaims::RefreshAll();
+    EXPECT_EQ(PickAll(2), std::vector<long>{id});
+    EXPECT_EQ(prompt_->Count(), 0u);
+}
+
 // Tables made by older stations: duplicate counter rows, no claim columns.
 TEST_P(SharedTables, OlderTablesAreCompletedOnTheFirstConnection)
 {
