@@ -14,7 +14,8 @@
 // as the process that made it runs, however long the print or the wait of a
 // held split job takes. A claim is dead, and may go back to the queue, when
 //   - it has no instance (a station without the claim columns, or a row left
-//     printing without any claim), or
+//     printing without any claim): only the start-up reset takes these, as
+//     an older station's reset always did, never a pick, or
 //   - its instance is this process and this process no longer holds it, or
 //   - its instance ran on this machine since its last boot, in this process
 //     namespace, on a host of the same name (SameHost), and its process is

@@ -121,7 +121,9 @@ std::string ClaimHost(const std::string& name) { return name.substr(0, name.rfin
 // Puts this station's printing rows whose claim is dead back into the queue
 // (PrintClaims.h says when a claim is dead). Each row goes back only when
 // its claim is still the one judged, so a claim refreshed meanwhile stays.
-void PutBackDeadClaims(odbc::OdbcConnection& c, const std::string& connect)
+// Rows without a claim go back only at start-up: an older station that
+// prints without claims may be printing one right now.
+void PutBackDeadClaims(odbc::OdbcConnection& c, const std::string& connect, bool startUp)
 {
     for (long id : HeldClaims::TakePendingPutBacks(connect))
         if (!HeldClaims::Holds(connect, id))
@@ -154,7 +156,7 @@ void PutBackDeadClaims(odbc::OdbcConnection& c, const std::string& connect)
     for (const Claim& k : claims) {
         bool dead;
         if (k.instance.empty())
-            dead = true; // no claim: a station without the claim columns, or none at all
+            dead = startUp; // no claim: a station without the claim columns, or none at all
         else if (k.instance == ClaimInstance())
             dead = !HeldClaims::Holds(connect, k.id);
         else
@@ -252,7 +254,7 @@ long CSpoolerSet::PickNextJob(CSpoolFoto& job, int mediaCode, const std::string&
         const int64_t now = SteadyMs();
         if (now - g_lastPutBack.load() >= ClaimRefreshInterval().count()) {
             g_lastPutBack = now;
-            PutBackDeadClaims(*db, connect);
+            PutBackDeadClaims(*db, connect, false);
         }
         const std::string claimName = StationClaimName();
         // The claim returns the row it took, so nothing can fail between
@@ -481,7 +483,7 @@ long CSpoolerSet::ResetInterrupted()
 {
     try {
         odbc::ConnectionLease db = OpenSharedDatabase();
-        PutBackDeadClaims(*db, SharedConnectionString());
+        PutBackDeadClaims(*db, SharedConnectionString(), true);
         g_lastPutBack = SteadyMs();
     } catch (const odbc::DbException& e) {
         ShowDBError(e);

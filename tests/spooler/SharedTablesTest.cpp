@@ -444,6 +444,24 @@ TEST_P(SharedTables, TwoThreadsCountingAtOnceLoseNothing)
     EXPECT_EQ(prompt_->Count(), 0u) << (prompt_->Count() ? prompt_->Log()[0].text : "");
 }
 
+// Picks take back claims that died while the station runs, but leave rows
+// without a claim to the start-up: an older station may be printing them.
+TEST_P(SharedTables, PicksTakeBackDeadClaimsButNotUnclaimedRows)
+{
+    profile::SetInt(profile::database::PrintClaimTimeout, 2);
+    const long unclaimed = Add(Job(200, 4));
+    const long silent = Add(Job(200, 4));
+    Exec("UPDATE \"Spooler\" SET [STATO] = 1 WHERE [ID] = ?", {int32_t(unclaimed)});
+    Exec("UPDATE \"Spooler\" SET [STATO] = 1, [STAZIONE_STAMPA] = 'st9/-1', [ISTANZA_STAMPA] = 'boot-z/1/5/6', "
+         "[ORA_STAMPA] = " + DatabaseNow() + " - 30 WHERE [ID] = ?",
+         {int32_t(silent)});
+    std::this_thread::sleep_for(ClaimRefreshInterval() + std::chrono::milliseconds(50));
+    EXPECT_EQ(PickAll(2), std::vector<long>{silent});
+    EXPECT_EQ(QueryInt("SELECT [STATO] FROM \"Spooler\" WHERE [ID] = ?", {int32_t(unclaimed)}), JobPrinting);
+    CSpoolerSet().ResetInterrupted();
+    EXPECT_EQ(PickAll(2), std::vector<long>{unclaimed});
+}
+
 // Another station took this process's claim back (it could not reach the
 // database for longer than the time-out): the job is not this process's any
 // more; once the keeper has seen that, it may be picked here again.
