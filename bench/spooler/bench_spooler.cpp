@@ -1,7 +1,7 @@
 // Picking the next job from a queue of 10,000 on the embedded SQLite file and
 // on PostgreSQL (the private cluster of scripts/test, reached through
 // TAVOLUX_TEST_PG_SOCKET_DIR and TAVOLUX_TEST_PG_PORT). Each pick claims a
-// job; the claim is undone outside the timed part. Two queues: one where
+// job; the claim goes back to the queue outside the timed part. Two queues: one where
 // most jobs fit the printer's paper, one where 1 job in 100 does. The plan
 // of the pick query is printed once per database; a pick must stay under 5 ms.
 
@@ -127,10 +127,8 @@ void BM_PickNextJob(benchmark::State& state)
         spooler::CSpoolerSet warm;
         spooler::CSpoolFoto job;
         const long id = warm.PickNextJob(job, 2, "");
-        if (id >= 0) {
-            odbc::ConnectionLease db = spooler::OpenSharedDatabase();
-            db->Execute("UPDATE \"Spooler\" SET [STATO] = 0 WHERE [ID] = " + std::to_string(id));
-        }
+        if (id >= 0)
+            warm.ReleaseClaim(id);
     }
     long slow = 0;
     for (auto _ : state) {
@@ -145,14 +143,8 @@ void BM_PickNextJob(benchmark::State& state)
             state.SkipWithError("no job picked");
             break;
         }
-        try {
-            odbc::ConnectionLease db = spooler::OpenSharedDatabase();
-            odbc::OdbcStatement undo(*db);
-            undo.Prepare("UPDATE \"Spooler\" SET [STATO] = 0 WHERE [ID] = ?");
-            undo.BindInt(1, int32_t(id));
-            undo.Execute();
-        } catch (const odbc::DbException& e) {
-            state.SkipWithError(e.Text().c_str());
+        if (!set.ReleaseClaim(id)) {
+            state.SkipWithError("the claim did not go back");
             break;
         }
         state.ResumeTiming();

@@ -126,6 +126,8 @@ inline constexpr const char* Section = "Database Settings";
 inline constexpr IntKey DatabaseType{Section, "Database Type", 0};
 inline constexpr TextKey OdbcDefaultConnection{Section, "ODBC Default Connection", "", TextDefault::GivenByReader};  // chosen by "Database Type"
 inline constexpr IntKey ODBCSetType{Section, "ODBC Set Type", 1};
+// Seconds without a refresh after which another station takes a printing job's claim for dead.
+inline constexpr IntKey PrintClaimTimeout{Section, "Print Claim Timeout", 120};
 } // namespace database
 
 namespace exportcfg {
@@ -222,6 +224,7 @@ inline constexpr IntKey kAllIntKeys[] = {
     print::SRgbPrint,
     database::DatabaseType,
     database::ODBCSetType,
+    database::PrintClaimTimeout,
     monitor::VideoWallDisplayCols,
     monitor::VideoWallDisplayRows,
     monitor::VideoWallHeight,

@@ -3,9 +3,10 @@
 // works and ends before it returns, so any thread may call any of them.
 //
 // Values are always bound as parameters. Picking a job claims it with one
-// conditional update whose row count says who won, so two stations or two
-// threads never take the same job; pause and priority changes are single
-// conditional updates that leave printing jobs alone.
+// conditional update that also returns the row, so two stations or two
+// threads never take the same job and a lost link never leaves a claim
+// nobody knows of; pause and priority changes are single conditional updates
+// that leave printing jobs alone. Claims and when they end: PrintClaims.h.
 
 #include "platform/odbc/DbException.h"
 #include "spooler/SpoolFoto.h"
@@ -26,17 +27,29 @@ class CSpoolerSet {
 public:
     CSpoolerSet();
     virtual ~CSpoolerSet() = default;
-    // The desktop database file name of the original; nothing calls it.
+    // The desktop database file the recordset would open without a
+    // connection string (an Access file of the Windows stations); nothing calls it.
     virtual std::string GetDefaultDBName() const { return "Database\\Spooler.mdb"; }
     // "ODBC Set Type", read at construction.
     int OpenType() const { return openType_; }
 
-    // Inserts the job, queued or paused. False when the row was not stored;
-    // newId receives its [ID].
+    // Inserts the job, queued or paused; newId receives its [ID]. Texts that
+    // are not UTF-8 are taken as CP1252. False when the row was not stored:
+    // an operator code over 255 or a product over 256 characters, or a
+    // database error; the operator is told why, once.
     bool AddJob(const CSpoolFoto& job, bool paused, long* newId = nullptr);
     // Claims the next queued job for media code c (product filter matched
-    // with Like when not empty): state printing, returns its [ID], or -1.
+    // with Like when not empty): state printing, claimed by this process,
+    // returns its [ID], or -1. Dead claims of this station's rows go back to
+    // the queue first (at most once per refresh interval).
     long PickNextJob(CSpoolFoto& job, int mediaCode, const std::string& productFilter);
+    // True while this process still holds the claim on a printing job (it
+    // refreshes the claim time too). A print thread may ask right before it
+    // prints; the keeper refreshes held claims on its own in any case.
+    bool RefreshClaim(long id);
+    // Puts a job this process claimed but will not print back into the
+    // queue. True when it went back.
+    bool ReleaseClaim(long id);
     // The current row's job fields (after LoadJob or PickNextJob).
     void CopyToJob(CSpoolFoto& job) const;
     // True when the row exists; job receives its fields.
@@ -47,10 +60,13 @@ public:
     // value 1: 100 becomes 200, any other 100; another value is stored as
     // given. Printing jobs do not change. True when a row changed.
     bool SetPriority(long id, long value);
-    // Deletes the row in any state; true when it existed.
+    // Deletes the row in any state; true when it existed. The claim on it
+    // ends; when the delete of a job this process claimed fails, the keeper
+    // retries it and keeps the claim alive meanwhile.
     bool DeleteJob(long id);
-    // At start-up: puts the jobs this station was printing back into the
-    // queue; returns the number of this station's rows (-1 on error).
+    // At start-up: puts this station's printing rows whose claim is dead
+    // (PrintClaims.h) back into the queue; a live station's print stays with
+    // it. Returns the number of this station's rows (-1 on error).
     long ResetInterrupted();
     // The number of this station's rows (-1 on error).
     long CountQueued();

@@ -1,6 +1,7 @@
 #include "spooler/SqlLiterals.h"
 
 #include "app/Profile.h"
+#include "platform/fs/TextEncoding.h"
 #include "platform/ui/OperatorPrompt.h"
 
 #include <cstdio>
@@ -50,9 +51,25 @@ std::string FormatDBError(const odbc::DbException& e)
 
 int GetOdbcSetType() { return profile::GetInt(profile::database::ODBCSetType); }
 
-void ShowDBError(const odbc::DbException& e)
+void ShowDBError(const odbc::DbException& e) { ShowDBMessage(FormatDBError(e)); }
+
+void ShowDBMessage(const std::string& text)
 {
-    ui::OperatorPrompt::Current().Ask(FormatDBError(e), "Tavolux", ui::PromptButtons::Ok, ui::PromptIcon::Warning);
+    ui::OperatorPrompt::Current().Ask(text, "Tavolux", ui::PromptButtons::Ok, ui::PromptIcon::Warning);
+}
+
+std::string DatabaseText(const std::string& text)
+{
+    return fs::IsValidUtf8(text) ? text : fs::Cp1252ToUtf8(text);
+}
+
+size_t CharacterCount(const std::string& text)
+{
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
 }
 
 } // namespace tvx::spooler

@@ -25,5 +25,13 @@ int GetOdbcSetType();
 
 // Shows a database error to the operator (warning box).
 void ShowDBError(const odbc::DbException& e);
+// Shows another failure of a table operation the same way.
+void ShowDBMessage(const std::string& text);
+
+// Text as the tables hold it: UTF-8. Bytes that are not valid UTF-8 come
+// from older Windows stations and are read as CP1252.
+std::string DatabaseText(const std::string& text);
+// The number of characters of UTF-8 text (what a VARCHAR(n) counts).
+size_t CharacterCount(const std::string& text);
 
 } // namespace tvx::spooler

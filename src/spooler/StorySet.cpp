@@ -23,6 +23,14 @@ int CStorySet::AddCounts(const std::string& op, long imported, long printed, lon
                          const std::string& product, bool quiet)
 {
     const odbc::COleDateTime today = odbc::COleDateTime::FromTimeT(clock_.Now()).StartOfDay();
+    const std::string dbOperator = DatabaseText(op), dbProduct = DatabaseText(product);
+    if (CharacterCount(dbOperator) > 255 || CharacterCount(dbProduct) > 255) {
+        if (!quiet)
+            ShowDBMessage(CharacterCount(dbOperator) > 255
+                              ? "The counts were not stored: the operator code is longer than 255 characters."
+                              : "The counts were not stored: the product name is longer than 255 characters.");
+        return 0;
+    }
     try {
         odbc::ConnectionLease db = OpenSharedDatabase();
         odbc::OdbcStatement st(*db);
@@ -33,7 +41,7 @@ int CStorySet::AddCounts(const std::string& op, long imported, long printed, lon
                    "ON CONFLICT ([OPERATORE], [DATA], [FORMATO_CARTA], [PRODOTTO]) DO UPDATE SET "
                    "[IMPORTATE] = \"Story\".[IMPORTATE] + excluded.[IMPORTATE], "
                    "[STAMPATE] = \"Story\".[STAMPATE] + excluded.[STAMPATE]");
-        st.BindAll({op, today, int32_t(imported), int32_t(printed), int32_t(formatCode), product});
+        st.BindAll({dbOperator, today, int32_t(imported), int32_t(printed), int32_t(formatCode), dbProduct});
         st.Execute();
         return 1;
     } catch (const odbc::DbException& e) {
@@ -70,7 +78,7 @@ long CStorySet::Sum(const char* column, const odbc::COleDateTime& from, const od
         where += " AND (";
         for (size_t i = 0; i < ops.size(); ++i) {
             where += i ? " OR [OPERATORE] = ?" : "[OPERATORE] = ?";
-            params.emplace_back(ops[i]);
+            params.emplace_back(DatabaseText(ops[i]));
         }
         where += ")";
     }

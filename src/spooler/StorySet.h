@@ -19,12 +19,15 @@ public:
     // clock: where "today" comes from (tests pass a virtual one).
     explicit CStorySet(threads::Clock& clock = threads::Clock::System());
     virtual ~CStorySet() = default;
-    // The desktop database file name of the original; nothing calls it.
+    // The desktop database file the recordset would open without a
+    // connection string (an Access file of the Windows stations); nothing calls it.
     virtual std::string GetDefaultDBName() const { return "Database\\Data.mdb"; }
     int OpenType() const { return openType_; }
 
     // Adds to today's row of the operator, format code and product (empty
-    // for none). 1 on success, 0 on a database error (shown unless quiet).
+    // for none); texts that are not UTF-8 are taken as CP1252. 1 on success,
+    // 0 on a database error or an operator or product over 255 characters
+    // (shown unless quiet).
     int AddCounts(const std::string& op, long imported, long printed, long formatCode, const std::string& product,
                   bool quiet);
     // AddCounts for each ";"-separated operator in order; stops at the first

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <atomic>
@@ -114,6 +115,14 @@ bool CTavoluxApp::InitInstance()
         SetRegistryKey("Orvenda");
         SetAppName("Tavolux");
 
+        // One station process per station root: a second one would print the
+        // same jobs under the same identity and write the same files.
+        std::string lockError;
+        if (!stationLock_.Acquire(app::StationRoot(), lockError)) {
+            RefuseSecondStation(lockError);
+            return false;
+        }
+
         // 7. The spooler identity of this station.
         spoolerId_ = std::atoi(profile::GetText(profile::print::SpoolerID).c_str());
         spoolerIdMin_ = profile::GetText(profile::print::SpoolerIDMin);
@@ -148,6 +157,16 @@ bool CTavoluxApp::InitInstance()
     } catch (...) {
         TerminateAfterException();
     }
+}
+
+void CTavoluxApp::RefuseSecondStation(const std::string& reason)
+{
+    g_exitCode = 1;
+    std::fprintf(stderr, "Tavolux: %s\n", reason.c_str());
+    // A box only where somebody can see it.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        ui::OperatorPrompt::Current().Ask(reason, "Tavolux", ui::PromptButtons::Ok, ui::PromptIcon::Warning);
 }
 
 void CTavoluxApp::InstallCloseSignals()

@@ -5,6 +5,7 @@
 
 #include "app/FilmCounterServerBase.h"
 #include "app/KeyWinApp.h"
+#include "app/StationLock.h"
 #include "app/WaitThreads.h"
 
 #include <functional>
@@ -38,7 +39,8 @@ public:
     bool InitInstance();
     // Runs the message loop; returns its result.
     int Run();
-    // The framework's end of the run; returns the process exit code (0, or 2 after a crash).
+    // The framework's end of the run; returns the process exit code (0, 1
+    // when another station process holds the station root, 2 after a crash).
     int ExitInstance();
 
     // The application's own commands (the about box); true when handled.
@@ -75,6 +77,7 @@ public:
 
 private:
     void InstallCloseSignals();
+    void RefuseSecondStation(const std::string& reason);
 
     CMainFrame* mainFrame_ = nullptr;
     std::unique_ptr<app::CWaitThreads> threads_ = std::make_unique<app::CWaitThreads>();
@@ -84,6 +87,7 @@ private:
     std::string spoolerIdMin_;
     std::string spoolerIdMax_;
     std::unique_ptr<app::CFilmCounterServerBase> filmCounterServer_;
+    app::StationLock stationLock_;
     bool exited_ = false;
 };
 

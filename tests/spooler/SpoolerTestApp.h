@@ -7,6 +7,7 @@
 #include "app/Profile.h"
 #include "platform/odbc/OdbcStatement.h"
 #include "platform/ui/OperatorPrompt.h"
+#include "spooler/PrintClaims.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -53,6 +54,14 @@ protected:
         st.BindAll(params);
         st.Execute();
         return st.Fetch() ? st.GetInt(1) : -999;
+    }
+
+    // The database's clock in seconds, as SQL.
+    std::string DatabaseNow()
+    {
+        odbc::OdbcConnection c;
+        c.Open(db_->ConnectionString());
+        return spooler::DatabaseNowSql(c.GetDialect());
     }
 
     SpoolerTestApp app_;

@@ -385,3 +385,21 @@ TEST(StationProcess, ExceptionInTheLoopExitsTwoWithoutADump)
     EXPECT_EQ(WaitExit(s), 2);
     EXPECT_FALSE(fs::exists(root + "MiniDump/Tavolux.dmp"));
 }
+
+TEST(StationProcess, ASecondStationWithTheSameRootRefusesToStart)
+{
+    tvx::test::TempDir dir;
+    Station first = StartStation(dir);
+    ASSERT_TRUE(WaitUntilStarted(first));
+    Station second = StartStation(dir);
+    EXPECT_EQ(WaitExit(second), 1);
+    EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0); // the first one runs on
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    // Once the first has ended, a station starts there again.
+    Station third = StartStation(dir);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(waitpid(third.pid, nullptr, WNOHANG), 0);
+    kill(third.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(third), 0);
+}

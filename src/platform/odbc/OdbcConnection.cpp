@@ -111,6 +111,18 @@ void OdbcConnection::Open(const std::string& connect)
         dialect_ = Dialect::Postgres;
     else
         dialect_ = Dialect::Other;
+
+    // The SQLite3 driver waits for a locked database itself, for the
+    // connection string's "Timeout", retrying the statement; SQLite's own busy
+    // handler, which the driver installs with the same time, would wait as
+    // long again inside each try. Without it the wait is the configured one.
+    if (dialect_ == Dialect::Sqlite) {
+        try {
+            Execute("PRAGMA busy_timeout = 0");
+        } catch (const DbException&) {
+            // An older library without the pragma keeps the driver's handler.
+        }
+    }
 }
 
 void OdbcConnection::Close()
@@ -197,6 +209,44 @@ void OdbcConnection::Execute(std::string_view sql)
 {
     OdbcStatement st(*this);
     st.ExecuteDirect(sql);
+}
+
+std::vector<std::string> OdbcConnection::TableColumns(const std::string& table)
+{
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    Check(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &st), SQL_HANDLE_DBC, dbc_, "SQLAllocHandle");
+    struct Free {
+        SQLHSTMT h;
+        ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, h); }
+    } free{st};
+    // The table name is a search pattern: its '_' and '%' match any
+    // character, so rows of other tables are skipped by their name below.
+    std::vector<SQLCHAR> name(table.begin(), table.end());
+    name.push_back(0);
+    const SQLRETURN r = SQLColumns(st, nullptr, 0, nullptr, 0, name.data(), SQL_NTS, nullptr, 0);
+    try {
+        Check(r, SQL_HANDLE_STMT, st, "SQLColumns");
+    } catch (const DbException& e) {
+        if (e.IsConnectionError())
+            broken_ = true;
+        throw;
+    }
+    std::vector<std::string> columns;
+    for (;;) {
+        const SQLRETURN f = SQLFetch(st);
+        if (f == SQL_NO_DATA)
+            break;
+        Check(f, SQL_HANDLE_STMT, st, "SQLFetch");
+        char tableName[512] = {0}, columnName[512] = {0};
+        SQLLEN ind = 0;
+        Check(SQLGetData(st, 3, SQL_C_CHAR, tableName, sizeof tableName, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+        if (ind == SQL_NULL_DATA || table != tableName)
+            continue;
+        Check(SQLGetData(st, 4, SQL_C_CHAR, columnName, sizeof columnName, &ind), SQL_HANDLE_STMT, st, "SQLGetData");
+        if (ind != SQL_NULL_DATA)
+            columns.emplace_back(columnName);
+    }
+    return columns;
 }
 
 } // namespace tvx::odbc

@@ -14,6 +14,7 @@
 #include <sqlext.h>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tvx::odbc {
 
@@ -48,6 +49,10 @@ public:
 
     // Runs a statement without parameters or results (DDL, settings).
     void Execute(std::string_view sql);
+
+    // The column names of a table as the driver's catalogue lists them
+    // (SQLColumns), in their order; empty when the table does not exist.
+    std::vector<std::string> TableColumns(const std::string& table);
 
     // True after an error that left the connection unusable.
     bool IsBroken() const { return broken_; }

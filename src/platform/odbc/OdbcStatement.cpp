@@ -191,6 +191,12 @@ bool OdbcStatement::Fetch()
     }
     if (!described_)
         Describe();
+    if (kinds_.empty()) {
+        // No result set (psqlODBC gives none to an UPDATE ... RETURNING that
+        // changed no row): nothing to fetch.
+        row_.clear();
+        return false;
+    }
     SQLRETURN r = SQLFetch(stmt_);
     if (r == SQL_NO_DATA) {
         row_.clear();
