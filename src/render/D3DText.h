@@ -102,6 +102,10 @@ public:
 
 private:
     void UpdateWorld();
+    // Scale (with the z scale given), rotation about x, then z, translation.
+    D3DXMATRIX ComposeWorld(float zScale) const;
+    // The world matrix the text is drawn with.
+    D3DXMATRIX DrawingWorld() const;
     void NormalizeMesh();
     void SetTextLight(Device9* device) const;
 

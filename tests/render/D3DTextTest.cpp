@@ -352,6 +352,32 @@ TEST_F(D3DTextTest, FrontFaceIsLitAsTheMaterialSays)
     EXPECT_NEAR(static_cast<int>(half & 0xFF), 255, 4);
 }
 
+// A flat text (z scale 0, the template default) and a text mirrored on one
+// axis (a handle dragged past the opposite edge) show their colour, lit as
+// the front face; so does the mirror of an extruded text.
+TEST_F(D3DTextTest, FlatAndMirroredTextsShowTheirColour)
+{
+    threads::VirtualClock clock(kWhen);
+    struct Case {
+        float sx, sy, sz;
+    } cases[] = {{0.8f, 0.8f, 0}, {-0.8f, 0.8f, 0}, {0.8f, -0.8f, 0}, {-0.8f, 0.8f, 0.05f}, {0.8f, -0.8f, 0.1f}};
+    for (const Case& c : cases) {
+        CD3DText text(&obj_, &clock);
+        ASSERT_EQ(text.SetText("I", font_), 1);
+        D3DXVECTOR3 lo, hi;
+        MeshBox(text.GetMesh(), lo, hi);
+        text.SetScale(c.sx, c.sy, c.sz);
+        text.SetPosition(-(lo.x + hi.x) / 2 * c.sx, -(lo.y + hi.y) / 2 * c.sy);
+        text.SetColor(0x0000FF); // red
+        BeginFrame();
+        text.Draw(0);
+        auto px = EndFrame();
+        const DWORD centre = At(px, 100, 50);
+        EXPECT_GE((centre >> 16) & 0xFF, 250u) << c.sx << " " << c.sy << " " << c.sz;
+        EXPECT_LE(centre & 0xFFFF, 0x0303u) << c.sx << " " << c.sy << " " << c.sz;
+    }
+}
+
 TEST_F(D3DTextTest, ShadowFallsAwayFromTheLightAndStaysInsideTheMask)
 {
     threads::VirtualClock clock(kWhen);
