@@ -393,6 +393,21 @@ void CTreeNode::SetAlpha(float alpha, bool transient)
         child->SetAlpha(alpha, transient);
 }
 
+CImgColor CTreeNode::InheritedColor() const
+{
+    std::vector<CTreeNode*> chain;
+    for (CTreeNode* p = parent_; p && p->PassesColorToChildren(); p = p->parent_)
+        chain.push_back(p);
+    CImgColor inherited;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CImgColor* own = (*it)->GetColor();
+        CImgColor combined = own ? *own : CImgColor();
+        combined.Combine(inherited);
+        inherited = combined;
+    }
+    return inherited;
+}
+
 void CTreeNode::RefreshColor()
 {
     for (const auto& child : children_)

@@ -159,6 +159,13 @@ public:
     virtual void ApplyColor(const CImgColor& color, bool transient);
     virtual void SetAlpha(float alpha, bool transient);
     virtual void RefreshColor();
+    // Whether the node's colour reaches its children (frames and groups).
+    virtual bool PassesColorToChildren() const { return false; }
+    // The colour the frames and groups above the node pass down to it, each
+    // combined into the one above it (neutral when there are none): what the
+    // node shows is its own colour combined with this, however and whenever
+    // it loads (the print tree loads each picture just before drawing it).
+    CImgColor InheritedColor() const;
 
     // ---- questions passed up to the document ----
     virtual CD3DObj* GetD3D();

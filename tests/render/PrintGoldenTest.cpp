@@ -2,8 +2,9 @@
 // turned photo and a second photo cut to a masked frame, rendered as one tile
 // and as many tiles, against a golden picture kept beside this file.
 //
-// The golden picture was made by this renderer and checked by eye; it guards
-// against changes that move, drop or recolour what a print shows. Set
+// The golden picture was made by this renderer, checked by eye and is checked
+// against what the interactive tree shows of the same template on screen; it
+// guards against changes that move, drop or recolour what a print shows. Set
 // TAVOLUX_WRITE_GOLDEN=1 to write it again after a deliberate change.
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "page/PrintDocument.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "render/PrintRenderer.h"
+#include "ScreenPrintSupport.h"
 #include "TestEnv.h"
 
 using namespace tvx;
@@ -30,24 +32,6 @@ using namespace tvx::render;
 using image::CIplImage;
 
 namespace {
-
-// A photo of colour bands from left to right and a darker bottom half.
-void WritePhoto(const std::string& path, int width, int height, uint8_t r0, uint8_t g0, uint8_t b0)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    CIplImage img;
-    ASSERT_TRUE(img.Create(width, height, false));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = img.GetRowPtr(y) + 3 * x;
-            const int band = 4 * x / width;
-            const int dark = y < height / 2 ? 60 : 0; // memory row 0 is the bottom
-            p[0] = static_cast<uint8_t>(std::clamp(b0 - dark + 20 * band, 0, 255));
-            p[1] = static_cast<uint8_t>(std::clamp(g0 - dark + 10 * band, 0, 255));
-            p[2] = static_cast<uint8_t>(std::clamp(r0 - dark, 0, 255));
-        }
-    ASSERT_TRUE(img.Save(path, 2, false, 95));
-}
 
 const char* kColours = R"( red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1")";
 
@@ -73,9 +57,11 @@ protected:
         const auto root = test::Sandbox() / "golden";
         profile::SetText(profile::program::DatabasePath, (root / "db").string() + "/");
         profile::SetText(profile::program::FramePath, (root / "frames").string() + "/");
-        WritePhoto((root / "db/images/OP/1/a.jpg").string(), 600, 400, 200, 80, 40);
-        WritePhoto((root / "db/images/OP/1/b.jpg").string(), 400, 600, 40, 120, 200);
-        WritePhoto((root / "frames/frame.jpg").string(), 300, 300, 250, 250, 250);
+        test::WriteBandedPhoto((root / "db/images/OP/1/a.jpg").string(), 600, 400, 200, 80, 40);
+        test::WriteBandedPhoto((root / "db/images/OP/1/b.jpg").string(), 400, 600, 40, 120, 200);
+        test::WriteBandedPhoto((root / "frames/frame.jpg").string(), 300, 300, 250, 250, 250);
+        // The screen loads the photos as large as the print does.
+        profile::SetInt(profile::program::ThumbnailSize, 3000);
     }
     void TearDown() override
     {
@@ -86,34 +72,8 @@ protected:
     CPrintRenderer renderer_;
 };
 
-QImage ToQImage(const CIplImage& img)
-{
-    QImage q(img.GetWidth(), img.GetHeight(), QImage::Format_RGB888);
-    for (int y = 0; y < img.GetHeight(); ++y) {
-        const uint8_t* src = img.GetRowPtr(img.GetHeight() - 1 - y);
-        uint8_t* dst = q.scanLine(y);
-        for (int x = 0; x < img.GetWidth(); ++x) {
-            dst[3 * x] = src[x * img.GetChannels() + 2];
-            dst[3 * x + 1] = src[x * img.GetChannels() + 1];
-            dst[3 * x + 2] = src[x * img.GetChannels()];
-        }
-    }
-    return q;
-}
-
-// Share of pixels whose channels differ by more than tolerance.
-double Mismatch(const QImage& a, const QImage& b, int tolerance)
-{
-    long bad = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-                std::abs(qBlue(p) - qBlue(q)) > tolerance)
-                ++bad;
-        }
-    return static_cast<double>(bad) / (a.width() * a.height());
-}
+using test::Mismatch;
+using test::ToQImage;
 
 TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
 {
@@ -134,6 +94,10 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     want = want.convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(want.size(), got.size());
     EXPECT_LT(Mismatch(got, want, 8), 0.002);
+    // The golden picture is what the screen shows of the same template.
+    QImage screen;
+    test::DrawOnScreen(Template(), 600, 400, screen);
+    EXPECT_LT(Mismatch(screen, want, 10), 0.01);
     // Each picture decoded once, ahead of the drawing; decoded as each is
     // drawn instead, the print is the same to the last level.
     EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
