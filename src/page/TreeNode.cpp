@@ -227,8 +227,12 @@ void CTreeNode::SetPosition(float x, float y)
 
 void CTreeNode::Draw(int pass)
 {
-    for (const auto& child : children_)
+    for (const auto& child : children_) {
+        // A print that already misses a picture fails: nothing more is drawn.
+        if (HasPrintFailed())
+            return;
         child->Draw(pass);
+    }
 }
 
 // ---- children ----
@@ -474,6 +478,8 @@ void CTreeNode::OnPictureLoadFailed(const std::string& name)
     if (parent_)
         parent_->OnPictureLoadFailed(name);
 }
+
+bool CTreeNode::HasPrintFailed() { return parent_ ? parent_->HasPrintFailed() : false; }
 
 bool CTreeNode::UseBookmarkNumbers() { return parent_ ? parent_->UseBookmarkNumbers() : false; }
 int CTreeNode::NextBookmarkNumber() { return parent_ ? parent_->NextBookmarkNumber() : 0; }

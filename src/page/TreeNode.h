@@ -184,6 +184,9 @@ public:
     // A picture that had to be printed could not be read (name as stored);
     // passed up to the document, which keeps the list for the renderer.
     virtual void OnPictureLoadFailed(const std::string& name);
+    // Whether this is a print copy that already could not read a picture
+    // (asked of the document): the print fails, so drawing stops.
+    virtual bool HasPrintFailed();
     virtual bool UseBookmarkNumbers();
     virtual int NextBookmarkNumber();
     bool IsLocked() const { return locked_; }

@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,13 +109,20 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     EXPECT_EQ(Mismatch(ToQImage(inTurn), got, 0), 0.0);
     EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
 
-    // Tiles of 128 pixels (the pictures keep their texture size): the same
-    // picture.
-    profile::SetInt(profile::program::BufferGap, 4096 - 128);
+    // Tiles of 128 pixels (a texture size of 256 and the largest gap that
+    // still leaves tiles of half of it) give the picture of one tile.
+    profile::SetInt(profile::program::MaxTextureSize, 256);
+    profile::SetInt(profile::program::BufferGap, 0);
     ASSERT_TRUE(renderer_.CreateDevice());
+    CIplImage single;
+    ASSERT_TRUE(renderer_.RenderPage(Template(), single, 240));
+    profile::SetInt(profile::program::BufferGap, 128);
+    ASSERT_TRUE(renderer_.CreateDevice());
+    EXPECT_EQ(renderer_.GetPrintTileLimit(), std::make_pair(128, 128));
     CIplImage tiled;
-    ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 600));
-    EXPECT_LT(Mismatch(ToQImage(tiled), want, 8), 0.002);
+    ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 240));
+    EXPECT_LT(Mismatch(ToQImage(tiled), ToQImage(single), 8), 0.002);
+    profile::SetInt(profile::program::MaxTextureSize, 4096);
 
     // Colours that are not the photos' own go through the colour bake (a
     // contrast a hair from neutral changes no level): the same picture, the
@@ -149,6 +157,30 @@ TEST_F(PrintGoldenTest, PicturePathsListWhatThePageDraws)
     const std::vector<std::string> want = {(root / "db/images/OP/1/a.jpg").string(), (root / "frames/frame.jpg").string(),
                                            (root / "db/images/OP/1/b.jpg").string()};
     EXPECT_EQ(document->PicturePaths(), want);
+}
+
+// Listing the pictures of a page is linear in their number: four times the
+// names take about four times as long (a search of the list for each name
+// would take sixteen).
+TEST_F(PrintGoldenTest, PicturePathsOfManyNamesTakeLinearTime)
+{
+    auto seconds = [](int count) {
+        std::string text = R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)";
+        for (int i = 0; i < count; ++i) text += R"(<immagine name="images/OP/1/)" + std::to_string(i) + R"(.jpg"/>)";
+        text += "</pagina></matrimonio>";
+        auto document = treeNode::CreatePrintDocument(text, nullptr);
+        EXPECT_TRUE(document && document->SelectPrintPage());
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(document->PicturePaths().size(), static_cast<std::size_t>(count));
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[1];
+    };
+    const double small = seconds(6000), large = seconds(24000);
+    EXPECT_LT(large / small, 8.0) << small << " s, " << large << " s";
 }
 
 } // namespace
