@@ -4,7 +4,9 @@
 
 #include "PageTestSupport.h"
 #include "TestEnv.h"
+#include "TinyXmlShape.h"
 #include "app/NumberText.h"
+#include "app/XmlGuard.h"
 #include "page/PlaceholderTreeNode.h"
 #include "page/SfondoTreeNode.h"
 
@@ -333,6 +335,13 @@ TEST(TemplateXml, HostileTextsFailCleanly)
         {"levels after a processing instruction", "<?pi>" + Nested("a", 100000), "nested"},
         {"levels inside a processing instruction", "<?pi>" + Nested("a", 100000) + "?>", "nested"},
         {"levels after a declaration", "<?xml version=\"1.0\"><matrimonio>" + Nested("a", 100000) + "?>", "nested"},
+        // The parser reads a declaration's quoted values whole: what a '>'
+        // inside one seems to open hides nothing.
+        {"levels after a quoted '>' in a declaration",
+         "<?xml version=\"></x><!--\"?><matrimonio><pagina>" + Nested("gruppo", 40) + "</pagina></matrimonio>",
+         "nested"},
+        {"levels after an entity across a quote",
+         "<matrimonio a=\"&#x\" b=\">x;\"><pagina>" + Nested("gruppo", 40) + "</pagina></matrimonio>", "nested"},
         {"levels after an unknown tag with a quote", "<1 \">" + Nested("a", 100000), "nested"},
         {"levels after an unknown tag with quotes", "< '>" + Nested("a", 100000) + "'>", "nested"},
         {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many"},
@@ -388,4 +397,40 @@ TEST(TemplateXml, NumbersIgnoreAnItalianNumericLocale)
     EXPECT_FLOAT_EQ(read, 0.785375f);
     EXPECT_EQ(written, "0.500000");
     ExpectSameTree(Parse(kFullTemplate).FirstChildElement(), Parse(text).FirstChildElement());
+}
+
+// The check measures a text as TinyXML builds it, on texts where a reading
+// that is nearly right goes wrong (the fuzz target tries random ones).
+TEST(TemplateXml, CheckMeasuresWhatTinyXmlBuilds)
+{
+    const std::string cases[] = {
+        R"(<a><b><c/></b></a>)",
+        R"(<?xml version="></x><!--"?><a><b/></a>)",
+        R"(<?XML encoding='>' other=">"?><a><b/></a>)",
+        R"(<a b="&#x" c=">x;"><a>x;"></a></a>)",
+        R"(<a b="&#1" c=">2;"><a></a></a>)",
+        R"(<a>&#x<b>x1;<c/></a>)",
+        "<\xEF\xBB\xBF>\n<b>\n\f>x>/",
+        R"(<a b=c/><d e=f></d>)",
+        R"(<a b="1" b="2"><c/></a>)",
+        R"(<a><!-- <b> --><![CDATA[<c>]]><?pi <d>?><!DOCTYPE <e>><f/></a>)",
+        R"(<a><b></a></b>)",
+        R"(<a></ab><c/></a>)",
+        R"(<a>< b><c/></a>)",
+        R"(<a><b><c>)",
+        R"(text <a/>)",
+        R"(<a/>text<b/>)",
+        R"(<a b='x"y'><c/></a>)",
+        R"(<a b=x"y><c/></a>)",
+        R"(<_a-1.b:c><d/></_a-1.b:c>)",
+    };
+    for (const std::string& c : cases) {
+        const std::string text = tvx::app::PrepareXmlText(c);
+        TiXmlDocument doc;
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        const tvx::test::TinyXmlShape parsed = tvx::test::ShapeOf(doc);
+        const tvx::app::XmlShape checked = tvx::app::MeasureXml(text);
+        EXPECT_EQ(checked.depth, parsed.depth) << c;
+        EXPECT_EQ(checked.elements, parsed.elements) << c;
+    }
 }
