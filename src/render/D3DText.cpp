@@ -62,7 +62,10 @@ std::string FormatTextForBuild(const std::string& text, std::time_t now)
     // Month and day names as the station always printed them, whatever the
     // machine's language.
     const std::size_t n = strftime_l(buffer, sizeof buffer, s.c_str(), &local, CLocale());
-    if (n == 0) return s;
+    // A text that does not format within the bound is shown as written,
+    // within the same bound: one long text must not take the memory of the
+    // station (a mesh costs kilobytes per character).
+    if (n == 0) return s.size() <= kMaxFormatted ? s : std::string();
     return std::string(buffer, n);
 }
 
