@@ -149,17 +149,12 @@ void CTreeNode::ReadChildElements(const TiXmlElement& element)
     OnChildElementsRead();
 }
 
-bool CTreeNode::AcceptsChild(const std::string& childTag, std::size_t childrenSoFar) const
+bool CTreeNode::AcceptsChild(const std::string&, std::size_t) const
 {
-    if (tag_ == kTagPagina)
-        return IsItemTag(childTag) || (childTag == kTagSfondo && childrenSoFar == 0);
-    if (tag_ == kTagCornice || tag_ == kTagGruppo)
-        return IsItemTag(childTag);
-    if (tag_ == kTagImmagine || tag_ == kTagImage)
-        return childTag == kTagEffetto && childrenSoFar == 0;
-    if (tag_ == kTagSfondo)
-        return IsPictureTag(childTag) && childrenSoFar == 0;
-    return false;
+    // Every element of a known kind is kept where it stands, also where its
+    // parent does not draw it (a second effect, an effect in a frame, a late
+    // background), so that loading and saving a template loses nothing.
+    return true;
 }
 
 // ---- hit tests and forwarding ----

@@ -101,12 +101,14 @@ public:
     static void WriteIntAttribute(TiXmlElement& element, const char* name, int value);
 
     // Builds and appends the children of the element that this kind accepts
-    // (AcceptsChild); others are skipped with everything inside them.
+    // (AcceptsChild) and the factory knows; others are skipped with
+    // everything inside them.
     void ReadChildElements(const TiXmlElement& element);
     // Whether a child element of the tag may come next, given how many
-    // children this node already holds. The base follows the kind's tag:
-    // page: a first background, then items; frame and group: items; picture:
-    // a first effect; background: a first picture; others: nothing.
+    // children this node already holds. The base takes every kind, wherever
+    // it stands: a kind that does not draw a child (a picture its second
+    // effect, a frame an effect) still keeps it and writes it back. The
+    // document takes only pages.
     virtual bool AcceptsChild(const std::string& childTag, std::size_t childrenSoFar) const;
 
     // ---- hit tests and geometry ----

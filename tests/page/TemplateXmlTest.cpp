@@ -263,7 +263,10 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
     EXPECT_STREQ(e.Attribute("c"), "0.785375");
 }
 
-TEST(TemplateXml, UnknownAndMisplacedElementsAreSkippedWithTheirSubtree)
+// Unknown elements are skipped with their subtree; every known kind is kept
+// where it stands, drawn or not, and written back, so a template survives a
+// load and a save whole.
+TEST(TemplateXml, UnknownElementsAreSkippedAndMisplacedOnesKept)
 {
     auto doc = MustParse(R"(<matrimonio>
         <dati><pagina><immagine name="hidden-page"/></pagina></dati>
@@ -271,34 +274,42 @@ TEST(TemplateXml, UnknownAndMisplacedElementsAreSkippedWithTheirSubtree)
           <immagine name="a"><effetto name="fx"/><effetto name="second-effect"/></immagine>
           <dati><immagine name="hidden"/></dati>
           <Immagine name="wrong-case"/>
-          <matrimonio><pagina><immagine name="nested-doc"/></pagina></matrimonio>
-          <pagina><immagine name="nested-page"/></pagina>
           <effetto name="loose-effect"/>
-          <sfondo name="late-background"/>
+          <sfondo red="0.5" green="0.5" blue="0.5"><immagine name="late-background"/></sfondo>
           <immagine name="b"/>
           <cornice name="c"><effetto name="frame-effect"/><immagine name="in-frame"/><sfondo/></cornice>
+          <gruppo name="g"><effetto name="group-effect"/></gruppo>
         </pagina>
         <immagine name="loose-picture"/>
         <pagina>
-          <sfondo><testo testo="not a picture"/><immagine name="bg"/><immagine name="second-bg"/></sfondo>
+          <sfondo><testo testo="not a picture"/><immagine name="bg"/></sfondo>
           <immagine name="d"/>
         </pagina>
       </matrimonio>)");
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->GetPageCount(), 2);
     CPaginaTreeNode* p0 = doc->GetPage(0);
-    EXPECT_EQ(ChildNames(*p0), "a b c");
-    EXPECT_EQ(p0->Background(), nullptr);
-    EXPECT_EQ(ChildNames(*p0->Child(0)), "fx");
-    EXPECT_EQ(ChildNames(*p0->Child(2)), "in-frame");
+    EXPECT_EQ(ChildNames(*p0), "a loose-effect - b c g");
+    EXPECT_EQ(p0->Background(), nullptr); // a late "sfondo" is an ordinary child
+    EXPECT_EQ(p0->Child(2)->Tag(), "sfondo");
+    EXPECT_EQ(ChildNames(*p0->Child(0)), "fx second-effect");
+    EXPECT_EQ(ChildNames(*p0->Child(4)), "frame-effect in-frame -");
+    EXPECT_EQ(ChildNames(*p0->Child(5)), "group-effect");
     CPaginaTreeNode* p1 = doc->GetPage(1);
     EXPECT_EQ(ChildNames(*p1), "d");
     ASSERT_NE(p1->Background(), nullptr);
-    EXPECT_EQ(ChildNames(*p1->Background()), "bg");
+    EXPECT_FALSE(p1->Background()->HasPicture()); // its first child is no picture
+    EXPECT_EQ(ChildNames(*p1->Background()), "- bg");
     const std::string text = WritePageText(*doc);
-    for (const char* gone : {"hidden", "wrong-case", "nested", "loose", "late-background", "second",
-                             "frame-effect", "not a picture", "dati"})
+    for (const char* gone : {"hidden", "wrong-case", "loose-picture", "dati"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"second-effect", "loose-effect", "late-background", "frame-effect", "group-effect",
+                             "not a picture"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    // Read and written again, the text stays as it is.
+    auto again = MustParse(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(WritePageText(*again), text);
 }
 
 TEST(TemplateXml, RootOfAnotherNameStillLoadsAndKeepsItsName)
