@@ -27,8 +27,9 @@ class TinyXmlReader {
 public:
     static constexpr std::size_t kFail = std::string_view::npos;
 
-    TinyXmlReader(std::string_view text, int maxDepth, std::size_t maxElements)
-        : s_(text.substr(0, text.find('\0'))), n_(s_.size()), maxDepth_(maxDepth), maxElements_(maxElements)
+    TinyXmlReader(std::string_view text, int maxDepth, std::size_t maxElements, std::size_t maxAttributes)
+        : s_(text.substr(0, text.find('\0'))), n_(s_.size()), maxDepth_(maxDepth), maxElements_(maxElements),
+          maxAttributes_(maxAttributes)
     {
     }
 
@@ -242,6 +243,11 @@ private:
             std::string_view attribute;
             p = Attribute(p, &attribute);
             if (p == kFail || p >= n_ || !seen_.insert(attribute).second) return kFail;
+            shape_.attributes = std::max(shape_.attributes, seen_.size());
+            if (shape_.attributes > maxAttributes_) {
+                stopped_ = true;
+                return kFail;
+            }
         }
         return kFail;
     }
@@ -286,6 +292,7 @@ private:
     std::size_t n_;
     int maxDepth_;
     std::size_t maxElements_;
+    std::size_t maxAttributes_;
     bool stopped_ = false;
     XmlShape shape_;
     std::unordered_set<std::string_view> seen_;
@@ -293,9 +300,9 @@ private:
 
 } // namespace
 
-XmlShape MeasureXml(std::string_view text, int maxDepth, std::size_t maxElements)
+XmlShape MeasureXml(std::string_view text, int maxDepth, std::size_t maxElements, std::size_t maxAttributes)
 {
-    return TinyXmlReader(text, maxDepth, maxElements).Run();
+    return TinyXmlReader(text, maxDepth, maxElements, maxAttributes).Run();
 }
 
 bool XmlWithinLimits(std::string_view text, const XmlLimits& limits, std::string* why)
@@ -304,13 +311,17 @@ bool XmlWithinLimits(std::string_view text, const XmlLimits& limits, std::string
         SetWhy(why, "text too long");
         return false;
     }
-    const XmlShape shape = MeasureXml(text, limits.maxDepth, limits.maxElements);
+    const XmlShape shape = MeasureXml(text, limits.maxDepth, limits.maxElements, limits.maxAttributes);
     if (shape.depth > limits.maxDepth) {
         SetWhy(why, "elements nested too deeply");
         return false;
     }
     if (shape.elements > limits.maxElements) {
         SetWhy(why, "too many elements");
+        return false;
+    }
+    if (shape.attributes > limits.maxAttributes) {
+        SetWhy(why, "too many attributes");
         return false;
     }
     return true;

@@ -15,6 +15,10 @@ struct XmlLimits {
     std::size_t maxBytes = 16u << 20;  // longest text accepted
     int maxDepth = 32;                 // deepest element nesting
     std::size_t maxElements = 200000;  // elements in the whole text
+    // Attributes of one element: the parser looks each new name up in a
+    // list of the ones before it, so one element of many attributes would
+    // cost it time quadratic in their number (40000 took 16 s).
+    std::size_t maxAttributes = 1024;
 };
 
 // What TinyXML's parser (UTF-8 mode, the text given as it parses it) would
@@ -23,12 +27,14 @@ struct XmlLimits {
 // text is read exactly as the parser reads it (declarations with their quoted
 // values, comments, CDATA, unknown tags, quoted and unquoted attribute
 // values, entities, end tags that must match), without recursion, in time
-// linear in the text. The count stops once it passes maxDepth or maxElements.
+// linear in the text. The count stops once it passes a limit.
 struct XmlShape {
     int depth = 0;
     std::size_t elements = 0;
+    std::size_t attributes = 0; // the most of one element
 };
-XmlShape MeasureXml(std::string_view text, int maxDepth = 1 << 30, std::size_t maxElements = SIZE_MAX);
+XmlShape MeasureXml(std::string_view text, int maxDepth = 1 << 30, std::size_t maxElements = SIZE_MAX,
+                    std::size_t maxAttributes = SIZE_MAX);
 
 // True when the parser would stay within the limits on the text. On false,
 // *why (when given) says which limit was passed.

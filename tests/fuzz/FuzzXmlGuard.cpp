@@ -1,7 +1,8 @@
 // Fuzz target: the XML check reads a text exactly as TinyXML does. Any input
 // goes through the preparation every template and page text gets
 // (app::PrepareXmlText), then both the check and TinyXML measure it: the
-// deepest element nesting and the number of elements must agree, whether the
+// deepest element nesting, the number of elements and the most attributes of
+// one element must agree, whether the
 // parse succeeds or stops at an error (TinyXML keeps what it started).
 
 #include <cstddef>
@@ -25,9 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     TiXmlDocument doc;
     doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const tvx::test::TinyXmlShape parsed = tvx::test::ShapeOf(doc);
-    if (parsed.depth != checked.depth || parsed.elements != checked.elements) {
-        std::fprintf(stderr, "check depth %d elements %zu, TinyXML depth %d elements %zu\n", checked.depth,
-                     checked.elements, parsed.depth, parsed.elements);
+    if (parsed.depth != checked.depth || parsed.elements != checked.elements ||
+        parsed.attributes != checked.attributes) {
+        std::fprintf(stderr, "check depth %d elements %zu attributes %zu, TinyXML depth %d elements %zu attributes %zu\n",
+                     checked.depth, checked.elements, checked.attributes, parsed.depth, parsed.elements,
+                     parsed.attributes);
         std::abort();
     }
     return 0;

@@ -337,6 +337,10 @@ TEST(TemplateXml, HostileTextsFailCleanly)
     std::string many;
     for (std::size_t i = 0; i < kMaxTemplateElements; ++i)
         many += "<immagine/>";
+    // The parser's time grows with the square of one element's attributes.
+    std::string attributes;
+    for (int i = 0; i < 40000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
     struct Case {
         std::string name, text, reason;
     } cases[] = {
@@ -355,7 +359,8 @@ TEST(TemplateXml, HostileTextsFailCleanly)
          "<matrimonio a=\"&#x\" b=\">x;\"><pagina>" + Nested("gruppo", 40) + "</pagina></matrimonio>", "nested"},
         {"levels after an unknown tag with a quote", "<1 \">" + Nested("a", 100000), "nested"},
         {"levels after an unknown tag with quotes", "< '>" + Nested("a", 100000) + "'>", "nested"},
-        {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many"},
+        {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many elements"},
+        {"attribute count", "<matrimonio" + attributes + "/>", "too many attributes"},
         {"oversized", "<matrimonio>" + std::string(kMaxTemplateBytes, ' ') + "</matrimonio>", "too long"},
         {"unclosed", "<matrimonio><pagina></matrimonio>", "XML error"},
         {"garbage", "\x01\x02 not xml at all <<<", "XML error"},
@@ -443,5 +448,6 @@ TEST(TemplateXml, CheckMeasuresWhatTinyXmlBuilds)
         const tvx::app::XmlShape checked = tvx::app::MeasureXml(text);
         EXPECT_EQ(checked.depth, parsed.depth) << c;
         EXPECT_EQ(checked.elements, parsed.elements) << c;
+        EXPECT_EQ(checked.attributes, parsed.attributes) << c;
     }
 }
