@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 
 #include <algorithm>
@@ -61,6 +62,9 @@ std::string Text(const std::string& text, const std::string& place, const std::s
 struct Sample {
     const char* name;
     std::string page;
+    // A colour the page must show somewhere (its texts' own), checked on
+    // both sides: a fault that turned both black would agree.
+    QColor shows;
 };
 
 std::vector<Sample> Samples()
@@ -71,9 +75,11 @@ std::vector<Sample> Samples()
          Page(R"(<sfondo red="0.9" green="0.8" blue="0.6"/>)" +
               Photo(a, R"(pos_x="-0.35" pos_y="0.1" scale_x="0.5" scale_y="0.5" rotation="0.2")") +
               Photo(b, R"(pos_x="0.4" scale_x="0.4" scale_y="0.4")", "0.5"))},
-        {"flat text", Page(Text("Tavolux", R"(scale_x="0.3" scale_y="0.3")"))},
-        {"mirrored text", Page(Text("Tavolux", R"(pos_y="0.2" scale_x="-0.3" scale_y="0.3")") +
-                               Text("Tavolux", R"(pos_y="-0.2" scale_x="0.3" scale_y="-0.3" scale_z="0.05")"))},
+        {"flat text", Page(Text("Tavolux", R"(scale_x="0.3" scale_y="0.3")")), QColor(200, 30, 30)},
+        {"mirrored text",
+         Page(Text("Tavolux", R"(pos_y="0.2" scale_x="-0.3" scale_y="0.3")") +
+              Text("Tavolux", R"(pos_y="-0.2" scale_x="0.3" scale_y="-0.3" scale_z="0.05")")),
+         QColor(200, 30, 30)},
         {"coloured group",
          Page(R"(<gruppo scale_x="1" scale_y="1" red="0.25" green="1" blue="1" brightness="1" contrast="0.5" saturation="1" alpha="1">)" +
               Photo(a, R"(pos_x="-0.3" scale_x="0.5" scale_y="0.5")") + "</gruppo>")},
@@ -153,6 +159,12 @@ TEST_F(ScreenPrintTest, EveryTemplatePrintsWhatTheScreenShows)
         QImage white(screen.size(), screen.format());
         white.fill(Qt::white);
         EXPECT_GT(test::Mismatch(print, white, 10), 0.02);
+        if (s.shows.isValid()) {
+            QImage colour(screen.size(), screen.format());
+            colour.fill(s.shows);
+            EXPECT_LT(test::Mismatch(screen, colour, 12), 0.98);
+            EXPECT_LT(test::Mismatch(print, colour, 12), 0.98);
+        }
     }
 }
 
