@@ -5,7 +5,8 @@
 // One global object (GlobalPrintRenderer) with its own device on a hidden
 // window "Rendering". Every render (and the first device creation) runs under
 // the render lock, so renders of several threads take turns. The back buffer
-// is one tile, at most the device's texture limit less "Buffer Gap"; a larger
+// is one tile, at most the device's texture limit less "Buffer Gap" (held to
+// at most half the texture limit, so tiles never shrink below half); a larger
 // page is drawn tile by tile with a shifted projection and the tiles are
 // copied together into the output. The document is reached through
 // IPrintDocument (the page model lives above this library).
