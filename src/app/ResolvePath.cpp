@@ -17,7 +17,7 @@ std::string ResolvePath(int kind, const std::string& name)
     const std::string applicationPath = profile::GetText(p::ApplicationPath);
     const std::string databasePath = profile::GetText(p::DatabasePath);
     const auto underApplication = [&](const profile::TextKey& key) {
-        return profile::GetText(key, applicationPath + key.def);
+        return profile::GetText(key, profile::DefaultUnder(key, applicationPath));
     };
     const std::string framePath = underApplication(p::FramePath);
     const std::string effectPath = underApplication(p::EffectPath);

@@ -104,3 +104,13 @@ TEST_F(ResolvePathTest, DefaultDatabasePathIsTheStationRoot)
 }
 
 } // namespace
+
+TEST_F(ResolvePathTest, FolderDefaultsJoinAnApplicationPathWithoutItsSeparator)
+{
+    // Frame, effect and image folders follow "Application Path" with exactly
+    // one separator, also when the setting lacks its trailing '/'.
+    profile::SetText(p::ApplicationPath, "/srv/kiosk");
+    EXPECT_EQ(app::ResolvePath(app::ResolveFrame, "cornice.png"), "/srv/kiosk/Pagimo/Frame/cornice.png");
+    EXPECT_EQ(app::ResolvePath(app::ResolveEffect, "fx.png"), "/srv/kiosk/Pagimo/Effect/fx.png");
+    EXPECT_EQ(app::ResolvePath(app::ResolveImage, "logo.png"), "/srv/kiosk/Pagimo/Image/logo.png");
+}
