@@ -58,7 +58,9 @@ CSpooler::CSpooler(SpoolerOptions options)
         render::GlobalPrintRenderer().CreateDevice();
 }
 
-CSpooler::~CSpooler()
+CSpooler::~CSpooler() { Stop(); }
+
+void CSpooler::Stop()
 {
     stopping_ = true;
     runGate_.Set();

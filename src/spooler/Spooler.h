@@ -108,7 +108,17 @@ public:
     int PrinterCount() const { return printerCount_.load(); }
     bool IsLoopRunning() const { return loopRunning_.load(); }
     unsigned PrintCountMessage() const { return message_.load(); }
+    // Print threads running now (each holds a unit).
+    int PrintThreadCount() const
+    {
+        std::lock_guard lock(threadsLock_);
+        return unitsOut_;
+    }
 
+    // Ends the loop at its next check and waits for every thread this object
+    // started (the destructor does it too; a derived class whose overrides
+    // the threads call does it in its own destructor).
+    void Stop();
     // Waits up to ms until no thread of this object runs; true when none does.
     bool WaitThreadsEnded(uint32_t ms);
 
