@@ -131,7 +131,10 @@ std::string CodedPhotoFolder(const std::string& shopUpper, const std::string& ym
         Log("export refused: the shop name \"" + shopUpper + "\" cannot be a folder name");
         return {};
     }
-    return EmailExportRoot() + shopUpper + "/" + ymd + "/";
+    std::string folder = EmailExportRoot() + shopUpper;
+    if (folder.back() != '/')
+        folder += '/';
+    return folder + ymd + "/";
 }
 
 bool SaveExportJpeg(image::CIplImage& image, const std::string& folder, const std::string& fileName)
