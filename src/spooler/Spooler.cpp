@@ -135,23 +135,28 @@ void CSpooler::ThreadEnded()
 bool CSpooler::StartSpooler(unsigned printCountMessage)
 {
     message_ = printCountMessage;
-    if (StationSpoolerId() <= 0 && !loopRunning_ && !stopping_ && Registry().Enter()) {
-        {
-            std::lock_guard lock(threadsLock_);
-            ++threads_;
-        }
-        loopRunning_ = true;
-        try {
-            std::thread(&CSpooler::LoopThread, this).detach();
-        } catch (const std::system_error& e) {
-            Log(std::string("the loop thread cannot start: ") + e.what());
-            loopRunning_ = false;
-            Registry().Leave();
-            ThreadEnded();
-        }
-    }
+    StartLoop();
     runGate_.Set();
     return loopRunning_;
+}
+
+void CSpooler::StartLoop()
+{
+    if (StationSpoolerId() > 0 || loopRunning_ || stopping_ || !Registry().Enter())
+        return;
+    {
+        std::lock_guard lock(threadsLock_);
+        ++threads_;
+    }
+    loopRunning_ = true;
+    try {
+        std::thread(&CSpooler::LoopThread, this).detach();
+    } catch (const std::system_error& e) {
+        Log(std::string("the loop thread cannot start: ") + e.what());
+        loopRunning_ = false;
+        Registry().Leave();
+        ThreadEnded();
+    }
 }
 
 long CSpooler::CountJobs(bool reset)
@@ -192,8 +197,10 @@ int CSpooler::LoopThread(CSpooler* s)
     s->GiveBackInHand();
     s->Registry().Leave();
     s->loopRunning_ = false;
+    // Started again as StartSpooler would, but the gate stays as it is: a
+    // spooler window open meanwhile keeps the loop waiting.
     if (failed && s->Sleep(SpoolTimeMs()))
-        s->StartSpooler(s->message_);
+        s->StartLoop();
     s->ThreadEnded();
     return 0;
 }

@@ -137,6 +137,7 @@ private:
     // The print thread's work; returns whether the sheet was printed.
     bool Print(PrintRequest& request);
     void PrintFailed(PrintRequest& request, const std::string& why);
+    void StartLoop();
     void StartRequest(std::unique_ptr<PrintRequest> request);
     bool Launch(PrintRequest* request);
     void GiveBackInHand();
