@@ -163,6 +163,7 @@ const Script kScripts[] = {
     {"the printer prints nothing", {{"P", 1 << 2, 2}, {"Q", 1 << 2, 1}}, 0, {"0:2", "0:1"}, {}, {},
      {"P:2:2:200", "Q:2:1:200"}, 2},
     {"the render fails", {{"FAIL", 1 << 2, 1}}, -1, {}, {}, {}, {"FAIL:2:1:200"}, 1},
+    {"the printer throws", {{"P", 1 << 2, 1}}, -2, {"0:1"}, {}, {}, {"P:2:1:200"}, 1},
     {"a split pair whose render fails", {{"S1", kSplit | 1 << 2, 1}, {"FAIL", kSplit | 1 << 2, 2}}, -1, {}, {}, {},
      {"S1:2:1:200", "FAIL:2:2:200"}, 1},
 };

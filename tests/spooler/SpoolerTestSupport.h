@@ -63,7 +63,7 @@ struct UnitScript {
     int media = 2;
     int mm = 0;
     printers::MediaInfo info{100, 150, 1200, 1800};
-    int result = -1;  // sheets a print returns; -1: the copies asked
+    int result = -1;  // sheets a print returns; -1: the copies asked; -2: throws
 };
 
 class CScriptPrinter : public printers::CPrinter {
@@ -154,6 +154,8 @@ private:
             sheets.push_back({mode, copies_, fit, rotation, mirror, a.GetWidth(), a.GetHeight()});
         }
         Event("printed");
+        if (script.result == -2)
+            throw std::runtime_error("scripted printer failure");
         return script.result < 0 ? copies_ : script.result;
     }
 };
