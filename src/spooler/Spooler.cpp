@@ -142,13 +142,20 @@ bool CSpooler::StartSpooler(unsigned printCountMessage)
 
 void CSpooler::StartLoop()
 {
-    if (StationSpoolerId() > 0 || loopRunning_ || stopping_ || !Registry().Enter())
+    if (StationSpoolerId() > 0 || stopping_)
         return;
+    // One loop at a time, whoever starts it (the window, a restart).
+    bool expected = false;
+    if (!loopRunning_.compare_exchange_strong(expected, true))
+        return;
+    if (!Registry().Enter()) {
+        loopRunning_ = false;
+        return;
+    }
     {
         std::lock_guard lock(threadsLock_);
         ++threads_;
     }
-    loopRunning_ = true;
     try {
         std::thread(&CSpooler::LoopThread, this).detach();
     } catch (const std::system_error& e) {
