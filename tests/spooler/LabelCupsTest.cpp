@@ -2,6 +2,7 @@
 // the page arrives as the queue's job, and rasterised with pdftoppm it shows
 // the label text and a QR code that zbarimg reads back to the address.
 
+#include "ImageChecks.h"
 #include "TestEnv.h"
 
 #include "app/KeyWinApp.h"
@@ -70,13 +71,7 @@ TEST(LabelCupsTest, TheLabelPrintsOnTheQueueWithItsQrCode)
     ASSERT_EQ(raster.exitCode(), 0) << raster.readAllStandardError().toStdString();
     QImage page(QString::fromStdString(dir.file("label.png")));
     ASSERT_FALSE(page.isNull());
-    QProcess zbar;
-    zbar.start(TVX_ZBARIMG, QStringList{"--raw", "-q", QString::fromStdString(dir.file("label.png"))});
-    ASSERT_TRUE(zbar.waitForFinished(30000));
-    std::string decoded = zbar.readAllStandardOutput().toStdString();
-    while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r'))
-        decoded.pop_back();
-    EXPECT_EQ(decoded, address);
+    EXPECT_EQ(ZbarRead(dir.file("label.png")), address);
     // Two lines of text at the top left of the printable area (its margin is
     // under 5 mm), well above the code: 18 points converted at the screen's
     // 96 dpi are 24 printer pixels a line, 12 here.

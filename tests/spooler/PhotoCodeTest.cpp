@@ -3,6 +3,7 @@
 // code line, the coded export with its marks read back by a real QR
 // decoder, refused names, the label text and the raw label port.
 
+#include "ImageChecks.h"
 #include "SpoolerTestApp.h"
 #include "TestEnv.h"
 
@@ -44,49 +45,6 @@ std::string ReadAll(const std::string& path)
 void WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-QImage ToQImage(const CIplImage& img)
-{
-    QImage q(img.GetWidth(), img.GetHeight(), QImage::Format_RGB888);
-    for (int y = 0; y < img.GetHeight(); ++y) {
-        const uint8_t* src = img.GetRowPtr(img.GetHeight() - 1 - y);
-        uint8_t* dst = q.scanLine(y);
-        for (int x = 0; x < img.GetWidth(); ++x)
-            for (int c = 0; c < 3; ++c)
-                dst[3 * x + c] = src[x * img.GetChannels() + 2 - c];
-    }
-    return q;
-}
-
-// The text of the QR code in the picture, read by zbarimg.
-std::string DecodeQr(const QImage& picture)
-{
-#ifndef TVX_ZBARIMG
-    ADD_FAILURE() << "zbarimg (package zbar-tools) was not found when the tests were configured";
-    return {};
-#else
-    TempDir dir;
-    const std::string png = dir.file("qr.png");
-    EXPECT_TRUE(picture.save(QString::fromStdString(png)));
-    QProcess zbar;
-    zbar.start(TVX_ZBARIMG, QStringList{"--raw", "-q", QString::fromStdString(png)});
-    EXPECT_TRUE(zbar.waitForFinished(30000));
-    std::string decoded = zbar.readAllStandardOutput().toStdString();
-    while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r'))
-        decoded.pop_back();
-    return decoded;
-#endif
-}
-
-// Share of dark pixels in a rectangle of the picture.
-double DarkShare(const QImage& q, const QRect& r)
-{
-    long dark = 0, all = 0;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x, ++all)
-            dark += qGray(q.pixel(x, y)) < 60;
-    return all ? static_cast<double>(dark) / all : 0;
 }
 
 TEST(PhotoCodeTest, DigestLettersFollowTheAlphabet)

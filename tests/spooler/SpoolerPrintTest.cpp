@@ -5,6 +5,7 @@
 // real decoder reads from the printed file. The two exports of the print
 // command and the barcode export render the same page, the first turned.
 
+#include "ImageChecks.h"
 #include "PrintRendererAccess.h"
 #include "SpoolerTestApp.h"
 #include "SpoolerTestSupport.h"
@@ -62,58 +63,6 @@ std::string Template()
            R"(<cornice name="frame.jpg" masked="1" pos_x="0.35" pos_y="-0.05" scale_x="0.35" scale_y="0.35")" + c +
            R"( alpha="0">)" + R"(<immagine name="images/OP/1/b.jpg" scale_x="1.2" scale_y="1.2")" + c +
            R"( alpha="1"/>)" + R"(</cornice></pagina></matrimonio>)";
-}
-
-QImage ToQImage(const CIplImage& img)
-{
-    QImage q(img.GetWidth(), img.GetHeight(), QImage::Format_RGB888);
-    for (int y = 0; y < img.GetHeight(); ++y) {
-        const uint8_t* src = img.GetRowPtr(img.GetHeight() - 1 - y);
-        uint8_t* dst = q.scanLine(y);
-        for (int x = 0; x < img.GetWidth(); ++x)
-            for (int ch = 0; ch < 3; ++ch)
-                dst[3 * x + ch] = src[x * img.GetChannels() + 2 - ch];
-    }
-    return q;
-}
-
-// Share of pixels of a (outside the rectangle skip) whose channels differ by
-// more than tolerance from b.
-double Mismatch(const QImage& a, const QImage& b, int tolerance, const QRect& skip = QRect())
-{
-    if (a.size() != b.size())
-        return 1.0;
-    long bad = 0, all = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            if (skip.contains(x, y))
-                continue;
-            ++all;
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-                std::abs(qBlue(p) - qBlue(q)) > tolerance)
-                ++bad;
-        }
-    return static_cast<double>(bad) / all;
-}
-
-std::string DecodeQr(const QImage& picture)
-{
-#ifndef TVX_ZBARIMG
-    ADD_FAILURE() << "zbarimg (package zbar-tools) was not found when the tests were configured";
-    return {};
-#else
-    TempDir dir;
-    const std::string png = dir.file("qr.png");
-    EXPECT_TRUE(picture.save(QString::fromStdString(png)));
-    QProcess zbar;
-    zbar.start(TVX_ZBARIMG, QStringList{"--raw", "-q", QString::fromStdString(png)});
-    EXPECT_TRUE(zbar.waitForFinished(30000));
-    std::string decoded = zbar.readAllStandardOutput().toStdString();
-    while (!decoded.empty() && (decoded.back() == '\n' || decoded.back() == '\r'))
-        decoded.pop_back();
-    return decoded;
-#endif
 }
 
 QImage LoadFile(const std::string& path)
