@@ -186,8 +186,11 @@ struct ChcusbArea {
 // Places the photo into the area of the sheet for that fit (1 and 5 keep the
 // aspect, 5 also fills the margins from the photo's edges; others stretch),
 // turning it when its orientation differs from the area's. False when the
-// photo cannot be placed.
-bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area);
+// photo cannot be placed. With bleedEdgeRow the bottom bleed also fills the
+// area's first memory row (the mirror of the row 2 v above it), so no white
+// line is left at the sheet's edge.
+bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area,
+                      bool bleedEdgeRow = false);
 
 // One stored row of BGR pixels as RGB.
 void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels);
