@@ -15,8 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,13 +132,6 @@ int PrintSheet(printers::CPrinter* unit)
     return n;
 }
 
-double Ms(auto&& fn)
-{
-    const auto a = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-}
-
 void BM_AdjustAndCopy(benchmark::State& state)
 {
     Reference ref;
@@ -166,29 +157,18 @@ void BM_Ratio(benchmark::State& state)
         state.SkipWithError("the sheet was not printed");
         return;
     }
-    std::vector<double> ratios, refs, prints;
+    bench::Ratio ratio;
     for (auto _ : state) {
-        ratios.clear();
-        refs.clear();
-        prints.clear();
-        for (int round = 0; round < 9; ++round) {
-            const double r = Ms([&] { AdjustCopy(ref, s.photo); });
-            const double p = Ms([&] { benchmark::DoNotOptimize(PrintSheet(unit)); });
-            refs.push_back(r);
-            prints.push_back(p);
-            ratios.push_back(p / r);
-        }
-        std::sort(ratios.begin(), ratios.end());
-        std::sort(refs.begin(), refs.end());
-        std::sort(prints.begin(), prints.end());
-        state.counters["reference_ms"] = refs[refs.size() / 2];
-        state.counters["print_ms"] = prints[prints.size() / 2];
-        state.counters["ratio"] = ratios[ratios.size() / 2];
+        ratio = bench::InterleavedRatio([&] { AdjustCopy(ref, s.photo); },
+                                        [&] { benchmark::DoNotOptimize(PrintSheet(unit)); });
+        state.counters["reference_ms"] = ratio.referenceMs;
+        state.counters["print_ms"] = ratio.subjectMs;
+        state.counters["ratio"] = ratio.median;
     }
     std::printf("%s sheet %dx%d prepare+send / (adjustment + copy) = %.2f (range %.2f-%.2f; %.1f ms / %.1f ms; "
                 "target at most 1.5)\n",
-                unit->GetName().c_str(), kWidth, kHeight, ratios[ratios.size() / 2], ratios.front(), ratios.back(),
-                prints[prints.size() / 2], refs[refs.size() / 2]);
+                unit->GetName().c_str(), kWidth, kHeight, ratio.median, ratio.low, ratio.high, ratio.subjectMs,
+                ratio.referenceMs);
 }
 BENCHMARK(BM_Ratio)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,7 @@
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/threads/Clock.h"
 #include "printers/ChcusbApi.h"
+#include "printers/FamilyUnits.h"
 #include "printers/Printer.h"
 
 #include <array>
@@ -172,8 +173,7 @@ struct ChcusbFamily {
     ChcusbApi api;
     bool loaded = false;
     std::string loadError; // why the last load failed
-    std::vector<CPrinter*> units;
-    size_t next = 0;
+    FamilyUnits units;
     int threadsStarted = 0; // the count given to MakeThread in this load, 0 before
     threads::Clock* clock = &threads::Clock::System();
 };
@@ -315,7 +315,7 @@ public:
     {
         State().clock = clock ? clock : &threads::Clock::System();
     }
-    static const std::vector<CPrinter*>& Units() { return State().units; }
+    static const std::vector<CPrinter*>& Units() { return State().units.units; }
     static ChcusbFamily& State()
     {
         static ChcusbFamily family;

@@ -4,6 +4,7 @@
 #include "app/Profile.h"
 #include "app/StationPaths.h"
 #include "printers/ChcusbPrinter.h"
+#include "printers/FamilyUnits.h"
 #include "printers/MemPool.h"
 #include "printers/Registry.h"
 
@@ -78,8 +79,7 @@ struct Family {
     MitsuApi api;
     bool loaded = false;
     std::vector<uint8_t> records;
-    std::vector<CPrinter*> units;
-    size_t next = 0;
+    FamilyUnits units;
     threads::Clock* clock = &threads::Clock::System();
 };
 
@@ -127,13 +127,6 @@ std::vector<dynlib::EntryPoint> EntryPoints(MitsuApi& a)
         {"CPUXGetTotalPrintCount", reinterpret_cast<void**>(&a.CPUXGetTotalPrintCount), false},
         {"CPU9GetTotalPrintCount", reinterpret_cast<void**>(&a.CPU9GetTotalPrintCount), false},
     };
-}
-
-std::string VendorSetting()
-{
-    if (!app::AfxGetApp())
-        return {};
-    return profile::GetText(profile::print::VendorLibraryPath);
 }
 
 // The print raster: a block of the print pool when it has one, else heap
@@ -203,7 +196,7 @@ MitsuApi& CMitsu9X::Api() { return F().api; }
 
 void CMitsu9X::SetClock(threads::Clock* clock) { F().clock = clock ? clock : &threads::Clock::System(); }
 
-const std::vector<CPrinter*>& CMitsu9X::Units() { return F().units; }
+const std::vector<CPrinter*>& CMitsu9X::Units() { return F().units.units; }
 
 bool CMitsu9X::NoPrintSwitch()
 {
@@ -240,15 +233,10 @@ int CMitsu9X::LoadDriver()
     std::lock_guard lock(f.lock);
     if (f.loaded)
         return 1;
-    std::string error;
-    auto library = dynlib::Library::Open(dynlib::VendorLibraryFolder(VendorSetting()), kLibraryFile, &error);
     MitsuApi api;
-    if (library && !library->Bind("", EntryPoints(api), &error))
-        library.reset();
-    if (!library) {
-        std::fprintf(stderr, "tavolux: Mitsubishi printers are not available: %s\n", error.c_str());
+    auto library = OpenVendorLibrary(kLibraryFile, "", EntryPoints(api), "Mitsubishi");
+    if (!library)
         return 0;
-    }
     f.library = std::move(library);
     f.api = api;
     f.api.CPUXInit();
@@ -260,11 +248,7 @@ void CMitsu9X::UnloadDriver()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    std::vector<CPrinter*> units;
-    units.swap(f.units);
-    f.next = 0;
-    for (CPrinter* u : units)
-        delete u;
+    f.units.DeleteAll();
     // The library stays loaded for the rest of the process.
     f.records.clear();
     f.records.shrink_to_fit();
@@ -287,13 +271,7 @@ void CMitsu9X::Enumerate(bool)
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    {
-        std::vector<CPrinter*> old;
-        old.swap(f.units);
-        f.next = 0;
-        for (CPrinter* u : old)
-            delete u;
-    }
+    f.units.DeleteAll();
     if (!f.loaded)
         return;
     int32_t unused = 0, count = 0;
@@ -312,7 +290,7 @@ void CMitsu9X::Enumerate(bool)
         CMitsu9X* unit = NewLike(model);
         unit->index_ = i;
         unit->InitUnit();
-        f.units.push_back(unit);
+        f.units.units.push_back(unit);
     }
 }
 
@@ -320,20 +298,14 @@ CPrinter* CMitsu9X::GetNext()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    return f.next < f.units.size() ? f.units[f.next++] : nullptr;
+    return f.units.Next();
 }
 
 void CMitsu9X::LeaveFamily()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    auto it = std::find(f.units.begin(), f.units.end(), this);
-    if (it == f.units.end())
-        return;
-    const size_t index = static_cast<size_t>(it - f.units.begin());
-    f.units.erase(it);
-    if (f.next > index)
-        --f.next;
+    f.units.Leave(this);
 }
 
 std::string CMitsu9X::GetUnitId()
@@ -410,16 +382,11 @@ std::string CMitsu3020::GetPaperName()
 
 void CMitsu9X::ReadAptSettings(const std::string& path, bool write)
 {
-    if (!write && !CRegistry::KeyExists(path))
-        return;
-    CRegistry reg(write ? kRegCreate : 0);
-    if (!reg.Open(path, kHkeyCurrentUser, kKeyQueryValue | kKeySetValue))
-        return;
-    modes_.aptMode0 = ReadRegInt(reg, "aptMode0", modes_.aptMode0, write);
-    modes_.aptMode1 = ReadRegInt(reg, "aptMode1", modes_.aptMode1, write);
-    modes_.colorTableIdx = ReadRegInt(reg, "colorTableIdx", modes_.colorTableIdx, write);
-    mediaSettings_.sendStepSize = ReadRegInt(reg, "sendStepSize", mediaSettings_.sendStepSize, write);
-    reg.Close();
+    ReadSettingInts(*this, path, write,
+                    {{"aptMode0", &modes_.aptMode0},
+                     {"aptMode1", &modes_.aptMode1},
+                     {"colorTableIdx", &modes_.colorTableIdx},
+                     {"sendStepSize", &mediaSettings_.sendStepSize}});
 }
 
 void CMitsu9X::LoadAptSettings()
@@ -434,26 +401,19 @@ void CMitsu9X::LoadAptSettings()
 
 void CMitsu9X::ReadMediaSettings(const std::string& path, bool write, bool withSplit)
 {
-    if (!write && !CRegistry::KeyExists(path))
-        return;
-    CRegistry reg(write ? kRegCreate : 0);
-    if (!reg.Open(path, kHkeyCurrentUser, kKeyQueryValue | kKeySetValue))
-        return;
     MitsuMedia& m = mediaSettings_;
-    m.mediaSize = ReadRegInt(reg, "mediaSize", m.mediaSize, write);
-    m.pixelWidth = ReadRegInt(reg, "pixelWidth", m.pixelWidth, write);
-    m.pixelHeight = ReadRegInt(reg, "pixelHeight", m.pixelHeight, write);
-    m.mmHeight = ReadRegInt(reg, "mmHeight", m.mmHeight, write);
-    m.mmWidth = ReadRegInt(reg, "mmWidth", m.mmWidth, write);
-    m.totalPixelHeight = ReadRegInt(reg, "totalPixelHeight", m.totalPixelHeight, write);
-    m.totalPixelWidth = ReadRegInt(reg, "totalPixelWidth", m.totalPixelWidth, write);
-    m.totalPixelDH = ReadRegInt(reg, "totalPixelDH", m.totalPixelDH, write);
-    m.totalPixelDW = ReadRegInt(reg, "totalPixelDW", m.totalPixelDW, write);
-    if (withSplit) {
-        m.splitPixelDH = ReadRegInt(reg, "splitPixelDH", m.splitPixelDH, write);
-        m.splitPixelDW = ReadRegInt(reg, "splitPixelDW", m.splitPixelDW, write);
-    }
-    reg.Close();
+    ReadSettingInts(*this, path, write,
+                    {{"mediaSize", &m.mediaSize},
+                     {"pixelWidth", &m.pixelWidth},
+                     {"pixelHeight", &m.pixelHeight},
+                     {"mmHeight", &m.mmHeight},
+                     {"mmWidth", &m.mmWidth},
+                     {"totalPixelHeight", &m.totalPixelHeight},
+                     {"totalPixelWidth", &m.totalPixelWidth},
+                     {"totalPixelDH", &m.totalPixelDH},
+                     {"totalPixelDW", &m.totalPixelDW}});
+    if (withSplit)
+        ReadSettingInts(*this, path, write, {{"splitPixelDH", &m.splitPixelDH}, {"splitPixelDW", &m.splitPixelDW}});
 }
 
 void CMitsu9X::LoadMediaSettings(bool split)

@@ -3,6 +3,7 @@
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
 #include "app/RuntimeClass.h"
+#include "printers/FamilyUnits.h"
 #include "printers/RasterSheet.h"
 #include "printers/Registry.h"
 
@@ -29,8 +30,7 @@ struct Family {
     std::recursive_mutex lock;
     std::unique_ptr<dynlib::Library> library;
     UP150Api api;
-    std::vector<CPrinter*> units;
-    size_t next = 0;
+    FamilyUnits units;
     threads::Clock* clock = &threads::Clock::System();
 };
 
@@ -61,13 +61,6 @@ std::vector<dynlib::EntryPoint> EntryPoints(UP150Api& a)
         {"LutGet", reinterpret_cast<void**>(&a.LutGet), false},
         {"ColorSense", reinterpret_cast<void**>(&a.ColorSense), false},
     };
-}
-
-std::string VendorSetting()
-{
-    if (!app::AfxGetApp())
-        return {};
-    return profile::GetText(profile::print::VendorLibraryPath);
 }
 
 void Put16(uint8_t* block, size_t at, int value)
@@ -316,7 +309,7 @@ CSonyUP150::CSonyUP150() : window_(std::make_shared<CNotifyWnd>()) {}
 CSonyUP150::~CSonyUP150() = default;
 
 void CSonyUP150::SetClock(threads::Clock* clock) { F().clock = clock ? clock : &threads::Clock::System(); }
-const std::vector<CPrinter*>& CSonyUP150::Units() { return F().units; }
+const std::vector<CPrinter*>& CSonyUP150::Units() { return F().units.units; }
 
 int CSonyUP150::StatusCode(const uint8_t status[UP150_STATUS_BYTES])
 {
@@ -335,15 +328,10 @@ int CSonyUP150::LoadDriver()
     Family& f = F();
     std::lock_guard lock(f.lock);
     if (!f.library) {
-        std::string error;
-        auto library = dynlib::Library::Open(dynlib::VendorLibraryFolder(VendorSetting()), kLibraryFile, &error);
         UP150Api api;
-        if (library && !library->Bind("", EntryPoints(api), &error))
-            library.reset();
-        if (!library) {
-            std::fprintf(stderr, "tavolux: Sony UP150 printers are not available: %s\n", error.c_str());
+        auto library = OpenVendorLibrary(kLibraryFile, "", EntryPoints(api), "Sony UP150");
+        if (!library)
             return 0;
-        }
         f.library = std::move(library);
         f.api = api;
     }
@@ -355,11 +343,7 @@ void CSonyUP150::UnloadDriver()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    std::vector<CPrinter*> units;
-    units.swap(f.units);
-    f.next = 0;
-    for (CPrinter* u : units)
-        delete u;
+    f.units.DeleteAll();
     // The library stays loaded; the pump ends with the driver.
     CMessagePump::Instance().Stop();
 }
@@ -368,13 +352,7 @@ void CSonyUP150::Enumerate(bool)
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    {
-        std::vector<CPrinter*> old;
-        old.swap(f.units);
-        f.next = 0;
-        for (CPrinter* u : old)
-            delete u;
-    }
+    f.units.DeleteAll();
     if (!f.library)
         return;
     const int count = std::min(f.api.GetConnectionInfo(nullptr), kMaxUnits);
@@ -395,7 +373,7 @@ void CSonyUP150::Enumerate(bool)
         std::memcpy(unit->connection_.data(), records.data() + static_cast<size_t>(j) * UP150_CONNECTION_BYTES,
                     UP150_CONNECTION_BYTES);
         unit->index_ = j;
-        f.units.push_back(unit);
+        f.units.units.push_back(unit);
     }
 }
 
@@ -403,20 +381,14 @@ CPrinter* CSonyUP150::GetNext()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    return f.next < f.units.size() ? f.units[f.next++] : nullptr;
+    return f.units.Next();
 }
 
 void CSonyUP150::LeaveFamily()
 {
     Family& f = F();
     std::lock_guard lock(f.lock);
-    auto it = std::find(f.units.begin(), f.units.end(), this);
-    if (it == f.units.end())
-        return;
-    const size_t index = static_cast<size_t>(it - f.units.begin());
-    f.units.erase(it);
-    if (f.next > index)
-        --f.next;
+    f.units.Leave(this);
 }
 
 int CSonyUP150::QueryMedia(int kind, MediaInfo* info)
@@ -473,19 +445,14 @@ int CSonyUP150::GetSplitMedia(MediaInfo* info, int* mmFlag)
 
 void CSonyUP150::ReadSdkSettings(const std::string& path, bool write)
 {
-    if (!write && !CRegistry::KeyExists(path))
-        return;
-    CRegistry reg(write ? kRegCreate : 0);
-    if (!reg.Open(path, kHkeyCurrentUser, kKeyQueryValue | kKeySetValue))
-        return;
-    sdk_.red = ReadRegInt(reg, "red", sdk_.red, write);
-    sdk_.green = ReadRegInt(reg, "green", sdk_.green, write);
-    sdk_.blue = ReadRegInt(reg, "blue", sdk_.blue, write);
-    sdk_.dark = ReadRegInt(reg, "dark", sdk_.dark, write);
-    sdk_.light = ReadRegInt(reg, "light", sdk_.light, write);
-    sdk_.sharpness = ReadRegInt(reg, "sharpness", sdk_.sharpness, write);
-    sdk_.gamma = ReadRegInt(reg, "gamma", sdk_.gamma, write);
-    reg.Close();
+    ReadSettingInts(*this, path, write,
+                    {{"red", &sdk_.red},
+                     {"green", &sdk_.green},
+                     {"blue", &sdk_.blue},
+                     {"dark", &sdk_.dark},
+                     {"light", &sdk_.light},
+                     {"sharpness", &sdk_.sharpness},
+                     {"gamma", &sdk_.gamma}});
 }
 
 void CSonyUP150::LoadSdkSettings()

@@ -4,6 +4,7 @@
 #include "FakeVendorLib.h"
 #include "TestEnv.h"
 #include "TestImages.h"
+#include "VendorRig.h"
 #include "app/KeyWinApp.h"
 #include "app/StationPaths.h"
 #include "platform/threads/Clock.h"
@@ -51,30 +52,11 @@ public:
     const uint8_t* Canvas(int p, int& w, int& h) { return Fn<const uint8_t*(int, int*, int*)>("fakectl_canvas")(p, &w, &h); }
 };
 
-class Rig {
+class Rig : public tvx::test::VendorRig<FakeMitsu, CMitsu9X> {
 public:
-    Rig() : store(dir.file("registry.reg")), app(&store)
-    {
-        setenv("TAVOLUX_VENDOR_LIBS", TVX_FAKE_VENDOR_DIR, 1);
-        RegisterPrinterClasses();
-        prompt = std::make_shared<ScriptedOperatorPrompt>();
-        tvx::ui::OperatorPrompt::Install(prompt);
-        CMitsu9X::SetClock(&clock);
-    }
-    ~Rig()
-    {
-        mgr.reset();
-        CMitsu9X::SetClock(nullptr);
-        std::remove((tvx::app::StationRoot() + kMitsuNoPrintFile).c_str());
-        tvx::ui::OperatorPrompt::Install(std::make_shared<ScriptedOperatorPrompt>());
-        unsetenv("TAVOLUX_VENDOR_LIBS");
-    }
-    int Start()
-    {
-        mgr = std::make_unique<CPrinterMgr>(std::vector<std::string>{"CMitsu9X"}, &clock);
-        return mgr->Rescan();
-    }
-    CMitsu9X* Unit(int i) { return dynamic_cast<CMitsu9X*>(mgr->GetPrinter(i)); }
+    Rig() : VendorRig("CMitsu9X", &CMitsu9X::SetClock) {}
+    ~Rig() { std::remove((tvx::app::StationRoot() + kMitsuNoPrintFile).c_str()); }
+    CMitsu9X* Unit(int i) { return VendorRig::Get(i); }
     void Set(const std::string& key, const char* name, int value)
     {
         store.SetValue(kRoot + key, name, Value::Sz(std::to_string(value)));
@@ -92,21 +74,6 @@ public:
                                    {"totalPixelHeight", 36}, {"totalPixelDW", 4}, {"totalPixelDH", 3}})
             Set(family + "\\" + paper, name, value);
     }
-    std::vector<std::string> Questions()
-    {
-        std::vector<std::string> out;
-        for (const auto& r : prompt->Log())
-            out.push_back(r.text);
-        return out;
-    }
-
-    tvx::test::TempDir dir;
-    RegistryStore store;
-    tvx::app::CKeyWinApp app;
-    FakeMitsu fake;
-    VirtualClock clock;
-    std::shared_ptr<ScriptedOperatorPrompt> prompt;
-    std::unique_ptr<CPrinterMgr> mgr;
 };
 
 void Pattern(int x, int y, uint8_t* bgr, int seed)

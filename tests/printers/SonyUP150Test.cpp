@@ -4,6 +4,7 @@
 #include "FakeVendorLib.h"
 #include "TestEnv.h"
 #include "TestImages.h"
+#include "VendorRig.h"
 #include "app/KeyWinApp.h"
 #include "platform/threads/Clock.h"
 #include "platform/ui/OperatorPrompt.h"
@@ -65,45 +66,12 @@ public:
     }
 };
 
-class Rig {
+class Rig : public tvx::test::VendorRig<FakeUP150, CSonyUP150> {
 public:
-    Rig() : store(dir.file("registry.reg")), app(&store)
-    {
-        setenv("TAVOLUX_VENDOR_LIBS", TVX_FAKE_VENDOR_DIR, 1);
-        RegisterPrinterClasses();
-        prompt = std::make_shared<ScriptedOperatorPrompt>();
-        tvx::ui::OperatorPrompt::Install(prompt);
-        CSonyUP150::SetClock(&clock);
-    }
-    ~Rig()
-    {
-        fake.Join();
-        mgr.reset();
-        CSonyUP150::SetClock(nullptr);
-        tvx::ui::OperatorPrompt::Install(std::make_shared<ScriptedOperatorPrompt>());
-        unsetenv("TAVOLUX_VENDOR_LIBS");
-    }
-    int Start()
-    {
-        mgr = std::make_unique<CPrinterMgr>(std::vector<std::string>{"CSonyUP150"}, &clock);
-        return mgr->Rescan();
-    }
-    CSonyUP150* Unit(int i) { return dynamic_cast<CSonyUP150*>(mgr->GetPrinter(i)); }
-    std::vector<std::string> Questions()
-    {
-        std::vector<std::string> out;
-        for (const auto& r : prompt->Log())
-            out.push_back(r.text);
-        return out;
-    }
-
-    tvx::test::TempDir dir;
-    RegistryStore store;
-    tvx::app::CKeyWinApp app;
-    FakeUP150 fake;
-    VirtualClock clock;
-    std::shared_ptr<ScriptedOperatorPrompt> prompt;
-    std::unique_ptr<CPrinterMgr> mgr;
+    Rig() : VendorRig("CSonyUP150", &CSonyUP150::SetClock) {}
+    // The fake's reporting threads end before the driver goes.
+    ~Rig() { fake.Join(); }
+    CSonyUP150* Unit(int i) { return Get(i); }
 };
 
 void Pattern(int x, int y, uint8_t* bgr, int seed)
