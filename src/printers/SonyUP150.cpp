@@ -293,9 +293,10 @@ void CMessagePump::Run()
                 targets_.erase(it); // its unit is gone
                 break;
             }
+            // Counted first: a waiter woken by this report sees it counted.
+            ++delivered_;
             lock.unlock();
             target->OnNotify(item.message, item.code);
-            ++delivered_;
             lock.lock();
             break;
         }
