@@ -251,8 +251,9 @@ TEST_P(EveryClass, SendsTheComposedSheetWithItsParameterBlock)
     ASSERT_EQ(set.size(), 1u);
     EXPECT_THAT(set[0], HasSubstr(c.block));
     ASSERT_EQ(rig.fake.CallsStarting(std::string(c.sendCall) + " ").size(), 1u);
-    if (*c.printCall)
+    if (*c.printCall) {
         EXPECT_EQ(rig.fake.Count(c.printCall), 1);
+    }
     EXPECT_EQ(rig.fake.Printed(p), 1);
     EXPECT_EQ(rig.fake.RowsSentOnce(p), 36);
 
@@ -299,10 +300,9 @@ TEST_P(EveryClass, SplitSheetSetsTheSplitWordsAndPlacesBothPictures)
     ASSERT_EQ(u->PrintSplit(one, two, kFitKeepAspect, 0, 0, 0), 1);
     const auto set = rig.fake.CallsStarting(std::string(c.setCall) + " ");
     ASSERT_EQ(set.size(), 1u);
-    if (c.mirrorsItself)
-        EXPECT_THAT(set[0], HasSubstr("31000000000000003000320000000100000000000000010001000000"));
-    else
-        EXPECT_THAT(set[0], HasSubstr("f5040000000000003000320000000100000000000000000000000100010000"));
+    const char* block = c.mirrorsItself ? "31000000000000003000320000000100000000000000010001000000"
+                                        : "f5040000000000003000320000000100000000000000000000000100010000";
+    EXPECT_THAT(set[0], HasSubstr(block));
     int w = 0, h = 0;
     const uint8_t* canvas = rig.fake.Canvas(p, w, h);
     ASSERT_NE(canvas, nullptr);

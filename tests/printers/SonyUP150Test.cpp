@@ -100,14 +100,6 @@ bool LineHolds(const std::vector<uint8_t>& buf, int w, int line, int x0, int n, 
     return true;
 }
 
-bool LineWhite(const std::vector<uint8_t>& buf, int w, int line)
-{
-    for (size_t i = static_cast<size_t>(line) * w * 3; i < static_cast<size_t>(line + 1) * w * 3; ++i)
-        if (buf[i] != 255)
-            return false;
-    return true;
-}
-
 // The 24-byte set-up block in hexadecimal.
 std::string Block(int finish, int x, int y, int w, int h, int kind)
 {
