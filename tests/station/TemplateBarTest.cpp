@@ -92,7 +92,7 @@ class TemplateBarTest : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        app = std::make_unique<app::CKeyWinApp>();
+        app = std::make_unique<app::CKeyWinApp>(&station.Store());
         WriteTestPhotos();
         frame = std::make_unique<BarFrame>();
         frame->view->setGeometry(0, 0, 300, 200);
@@ -278,7 +278,7 @@ TEST(PageListViewTest, RowOperationsKeepImagesAndPathsInStep)
 TEST(TemplateSizeDlgTest, BoundsAndRememberedValues)
 {
     tvx::test::FreshStation station;
-    app::CKeyWinApp app;
+    app::CKeyWinApp app(&station.Store());
     auto prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
     ui::OperatorPrompt::Install(prompt);
     {
