@@ -300,6 +300,31 @@ TEST_F(VideoWallTest, FontLabelAtItsCornerAndOffsets)
     }
 }
 
+TEST_F(VideoWallTest, ALostDeviceIsResetAtTheNextDraw)
+{
+    profile::SetInt(profile::program::FontColorFont, static_cast<int>(0xFF00FF00u));
+    Start();
+    const std::string photo = (tvx::test::Sandbox() / "station-photos/db/images/OP/1/c.jpg").string();
+    auto* window = dynamic_cast<d3d9::RenderWindow*>(wall->Cell(0)->Window());
+    d3d9::Device9* device = wall->DeviceObject().GetDevice();
+    // Lost and not yet resettable: the cell draws nothing.
+    device->SimulateLoss(d3d9::D3DERR_DEVICELOST);
+    const int before = window->FramesShown();
+    wall->ShowFrame({photo}, 5);
+    QTest::qWait(100);
+    EXPECT_EQ(window->FramesShown(), before);
+    // Resettable: the next draw resets and shows the photo and the label again.
+    device->SimulateLoss(d3d9::D3DERR_DEVICENOTRESET);
+    for (int i = 1; i < 4; ++i)
+        wall->ShowFrame({}, 0);
+    wall->ShowFrame({photo}, 6);
+    ASSERT_TRUE(WaitFor([&] { return window->FramesShown() > before; }));
+    EXPECT_TRUE(wall->DeviceObject().IsDeviceReady());
+    const QImage shot = Shot(0);
+    EXPECT_TRUE(BoxOf(shot, QColor(40, 60, 220), 40).contains(480, 270));
+    EXPECT_FALSE(BoxOf(shot, QColor(0, 255, 0), 60).isEmpty());
+}
+
 TEST_F(VideoWallTest, TheWallNeverWaitsForTheUserInterface)
 {
     Start();
