@@ -149,7 +149,10 @@ Station StartStation(const tvx::test::TempDir& dir, const std::vector<int>& bloc
     s.root = dir.str() + "/root/";
     s.registry = dir.str() + "/registry.reg";
     fs::create_directories(s.root);
-    const std::string notifyPath = dir.str() + "/notify.sock";
+    // Each start listens on a socket of its own: stations started one after
+    // another in one folder (the lock tests) never bind a path twice.
+    static int starts = 0;
+    const std::string notifyPath = dir.str() + "/notify" + std::to_string(++starts) + ".sock";
     s.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
