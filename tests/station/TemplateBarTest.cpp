@@ -11,7 +11,9 @@
 #include "station/TemplateSizeDlg.h"
 
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 
 #include <fstream>
@@ -85,7 +87,13 @@ double ShareMatching(const QImage& a, const QImage& b, int tolerance)
 class BarFrame : public TestFrame, public ITemplateFrame {
 public:
     void LoadTemplate(const std::string& path) override { loaded.push_back(path); }
+    int OnMouseWheel(Qt::KeyboardModifiers modifiers, int delta, const QPoint& point) override
+    {
+        wheels.push_back(delta);
+        return TestFrame::OnMouseWheel(modifiers, delta, point);
+    }
     std::vector<std::string> loaded;
+    std::vector<int> wheels;
 };
 
 class TemplateBarTest : public testing::TestWithParam<bool> {
@@ -223,6 +231,37 @@ TEST_P(TemplateBarTest, DoubleClickLoadsThatRowsTemplate)
     DoubleClick(QPoint(List().viewport()->width() - 3, List().viewport()->height() - 3));
     bar->OnDblClick();
     EXPECT_EQ(frame->loaded.size(), 1u);
+}
+
+TEST_P(TemplateBarTest, AChangedTemplateIsDrawnAgain)
+{
+    Write("t.mtt", PhotoTemplate(200, 100, {{"a.jpg", 0, 0}}));
+    Fill();
+    ASSERT_EQ(List().count(), 1);
+    EXPECT_EQ(List().RowThumbnail(0).pixelColor(64, 64), QColor(220, 30, 30));
+    Write("t.mtt", PhotoTemplate(200, 100, {{"c.jpg", 0, 0}}));
+    fs::last_write_time(folder / "t.mtt", fs::last_write_time(folder / "t.mtt") + std::chrono::seconds(5));
+    Fill();
+    ASSERT_EQ(List().count(), 1);
+    const QColor c = List().RowThumbnail(0).pixelColor(64, 64);
+    EXPECT_LT(c.red(), 80);
+    EXPECT_GT(c.blue(), 180);
+}
+
+TEST_P(TemplateBarTest, KeysAndTheWheelGoToTheMainFrame)
+{
+    Write("one.mtt", PhotoTemplate(200, 100, {{"a.jpg", 0, 0}}));
+    Fill();
+    // The list does not take keys: they travel on to the frame.
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    key.setAccepted(true);
+    QApplication::sendEvent(&List(), &key);
+    EXPECT_FALSE(key.isAccepted());
+    // The wheel over the list is the main frame's.
+    QWheelEvent wheel(QPointF(5, 5), QPointF(List().viewport()->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(List().viewport(), &wheel);
+    EXPECT_EQ(frame->wheels, std::vector<int>{120});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fill, TemplateBarTest, testing::Values(true, false),
