@@ -10,7 +10,8 @@
 #include "station/StationFrame.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -91,6 +92,7 @@ CTemplateBar::CTemplateBar(IStationFrame& frame, ITemplateFrame& loader, QWidget
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(list_);
     list_->SetWheelSink(&frame_);
+    list_->SetThumbnailDevice(frame_.MainView());
     connect(list_, &QListWidget::itemDoubleClicked, this,
             [this](QListWidgetItem* item) { ActivateRow(list_->row(item)); });
     Create();
@@ -163,6 +165,11 @@ void CTemplateBar::FillSerial(std::vector<Job> jobs)
     if (view)
         view->CreateDevice();
     list_->SetThumbnailDevice(view);
+    if (!view || !view->GetDevice()) {
+        // Nothing to draw with: no rows, as for templates that do not load.
+        emit filled();
+        return;
+    }
     for (const Job& job : jobs) {
         auto document = treeNode::LoadTemplateFile(job.path, view);
         treeNode::CPaginaTreeNode* page = document ? document->GetCurrentPage() : nullptr;
@@ -261,14 +268,18 @@ void CTemplateBar::StopWorkers()
 
 bool CTemplateBar::WaitFilled(int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (pending_ > 0) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    if (pending_ == 0)
+        return true;
+    // Sleeps in the event loop until the last thumbnail arrives.
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &CTemplateBar::filled, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    if (pending_ > 0)
+        loop.exec();
+    return pending_ == 0;
 }
 
 void CTemplateBar::OnDblClick()
