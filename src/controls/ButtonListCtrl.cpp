@@ -1,5 +1,7 @@
 #include "controls/ButtonListCtrl.h"
 
+#include "controls/PageThumbnail.h"
+
 #include "controls/ButtonST.h"
 #include "controls/StationColors.h"
 #include "page/MatrimonioTreeNode.h"
@@ -274,42 +276,9 @@ void CButtonListCtrl::SetRowThumbnail(treeNode::CTreeNode* page, int row)
     QImage picture(kThumbnailSize, kThumbnailSize, QImage::Format_RGB32);
     picture.fill(Qt::white);
     render::CD3DObj* owner = host_.ViewDevice();
-    Device9* device = owner ? owner->GetDevice() : nullptr;
-    if (device && page) {
-        Device9::Scope scope(device);
-        Ref<Texture9> texture;
-        Ref<D3DXRenderToSurface> rts;
-        Ref<Surface9> surface;
-        if (SUCCEEDED(D3DXCreateTexture(device, kThumbnailSize, kThumbnailSize, 1, D3DUSAGE_RENDERTARGET,
-                                        D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, texture.out())) &&
-            SUCCEEDED(D3DXCreateRenderToSurface(device, kThumbnailSize, kThumbnailSize, D3DFMT_A8R8G8B8, 1,
-                                                D3DFMT_D24S8, rts.out())) &&
-            SUCCEEDED(texture->GetSurfaceLevel(0, surface.out()))) {
-            // The station never pans the main view: its pan goes back to 0.
-            const float zoomX = owner->GetZoomX(), zoomY = owner->GetZoomY();
-            owner->SetViewPan(0, 0);
-            owner->SetViewZoom(0.9f, 0.9f);
-            D3DXMATRIX projection;
-            D3DXMatrixOrthoLH(&projection, 1.0f, 1.0f, -1.0f, 1.0f);
-            device->SetTransform(D3DTS_PROJECTION, &projection);
-            if (SUCCEEDED(rts->BeginScene(surface.get(), nullptr))) {
-                device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFFDCDCDCu, 1.0f,
-                              0);
-                device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
-                page->Draw(0);
-                rts->EndScene(D3DX_FILTER_NONE);
-            }
-            owner->SetViewZoom(zoomX, zoomY);
-            owner->SetProjectionFromWindow(nullptr);
-            Ref<D3DXBuffer> bitmap;
-            QImage shot;
-            if (SUCCEEDED(D3DXSaveSurfaceToFileInMemory(bitmap.out(), D3DXIFF_BMP, surface.get(), nullptr, nullptr)) &&
-                shot.loadFromData(static_cast<const uchar*>(bitmap->GetBufferPointer()),
-                                  static_cast<int>(bitmap->GetBufferSize()), "BMP"))
-                picture = shot.convertToFormat(QImage::Format_RGB32);
-        }
-    }
-    {
+    if (owner && page)
+        picture = RenderPageThumbnail(*owner, *page, kThumbnailSize, {0.9f, 0xFFDCDCDCu});
+    else {
         QPainter painter(&picture);
         painter.setPen(QColor(192, 192, 192));
         painter.drawRect(0, 0, kThumbnailSize - 1, kThumbnailSize - 1);

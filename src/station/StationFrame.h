@@ -8,6 +8,7 @@
 #include "controls/WheelSink.h"
 
 #include <mutex>
+#include <string>
 
 namespace tvx::treeNode {
 class CMatrimonioTreeNode;
@@ -55,6 +56,25 @@ public:
 
     // The wheel (controls::IMouseWheelSink::OnMouseWheel): passed to the
     // main view's CChildView::OnMouseWheel.
+};
+
+// What the template bar needs of the main frame besides IStationFrame.
+class ITemplateFrame {
+public:
+    virtual ~ITemplateFrame() = default;
+    // Makes the template at path the current document.
+    virtual void LoadTemplate(const std::string& path) = 0;
+};
+
+// What the video wall needs of the main frame.
+class IVideoWallFrame {
+public:
+    virtual ~IVideoWallFrame() = default;
+    // Brings the station's windows back over the wall's raised cell.
+    virtual void RaiseStation() = 0;
+    // Whether the wall's cell may be raised over the station ("Num Preview
+    // Display" below 0).
+    virtual bool WallCoversStation() const = 0;
 };
 
 } // namespace tvx::station

@@ -3,6 +3,7 @@
 // the wheel on a real template, and drawing only when something changed.
 // Built twice: with three screens and with two (TVX_TEST_SCREENS).
 
+#include "OffscreenScreens.h"
 #include "ViewTestSupport.h"
 
 #include "controls/ButtonListCtrl.h"
@@ -26,26 +27,11 @@ using tvx::d3d9::HWND;
 namespace {
 
 // The screens, set before the test main builds the QApplication.
-struct Screens {
-    std::filesystem::path file;
-    Screens()
-    {
-        file = std::filesystem::temp_directory_path() / ("tvx-view-screens-" + std::to_string(getpid()) + ".json");
-        std::string list = R"({"name":"m0","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1},
- {"name":"m1","x":1920,"y":0,"width":1280,"height":1024,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1})";
-        if (TVX_TEST_SCREENS >= 3)
-            list += R"(,
- {"name":"m2","x":3200,"y":200,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1})";
-        std::ofstream(file) << "{\"screens\":[" << list << "]}";
-        const std::string platform = "offscreen:configfile=" + file.string();
-        setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    }
-    ~Screens()
-    {
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
-    }
-} gScreens;
+using tvx::test::OffscreenScreens;
+const OffscreenScreens gScreens("view", OffscreenScreens::Screen("m0", 0, 0, 1920, 1080) + "," +
+                                            OffscreenScreens::Screen("m1", 1920, 0, 1280, 1024) +
+                                            (TVX_TEST_SCREENS >= 3 ? "," + OffscreenScreens::Screen("m2", 3200, 200, 800, 600)
+                                                                   : std::string()));
 
 constexpr int kViewWidth = 500, kViewHeight = 200;
 const QColor kStationBlue(203, 220, 249);
