@@ -90,6 +90,7 @@ struct TiffLoad {
     float lumaRed = 0.299f, lumaGreen = 0.587f, lumaBlue = 0.114f;
     float ref[6] = {0, 255, 128, 255, 128, 255};
     uint16_t subH = 2, subV = 2;
+    bool jpeg = false;  // JPEG-compressed YCbCr
 
     int PixelsPerByte() const { return 8 / bits; }
     uint64_t RowStride(uint32_t pieceWidth) const
@@ -248,6 +249,9 @@ bool SetUpConversion(TiffLoad& s, const char*& refusal)
     const int bits = s.bits, spp = s.spp;
     const uint16_t pm = s.photometric;
     refusal = kFormat;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    s.jpeg = pm == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG;
     if ((pm == PHOTOMETRIC_MINISWHITE || pm == PHOTOMETRIC_MINISBLACK) && bits <= 8 && spp == 1)
         s.converter = Converter::Grey;
     else if (pm == PHOTOMETRIC_RGB && bits == 8 && (spp == 3 || spp == 4))
@@ -258,6 +262,8 @@ bool SetUpConversion(TiffLoad& s, const char*& refusal)
         s.converter = Converter::Palette;
     else if (pm == PHOTOMETRIC_SEPARATED && bits == 8 && spp == 4)
         s.converter = Converter::Cmyk;
+    else if (pm == PHOTOMETRIC_YCBCR && bits == 8 && spp == 3 && s.jpeg)
+        s.converter = Converter::Rgb8;  // libtiff's JPEG codec gives red, green, blue
     else if (pm == PHOTOMETRIC_YCBCR && bits == 8 && spp == 3)
         s.converter = Converter::YCbCr;
     else
@@ -295,6 +301,10 @@ bool SetUpConversion(TiffLoad& s, const char*& refusal)
             }
         return true;
     }
+    if (s.converter == Converter::Rgb8 && s.jpeg) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        return true;
+    }
     if (s.converter == Converter::YCbCr) {
         float* coeffs = nullptr;
         float* refBw = nullptr;
@@ -317,7 +327,7 @@ bool SetUpConversion(TiffLoad& s, const char*& refusal)
         return true;
     }
     // The Map: 2^bits entries, the samples above the range clamped to its top.
-    const bool needMap = !((pm == PHOTOMETRIC_RGB || pm == PHOTOMETRIC_SEPARATED) && s.minValue == 0 &&
+    const bool needMap = !((pm == PHOTOMETRIC_RGB || pm == PHOTOMETRIC_YCBCR || pm == PHOTOMETRIC_SEPARATED) && s.minValue == 0 &&
                            s.maxValue == 255);
     if (needMap) {
         const int range = static_cast<uint16_t>(s.maxValue - s.minValue);
