@@ -591,7 +591,7 @@ int PcdResidual16(int row)
     return v[(row / 2) % 5];
 }
 
-std::vector<uint8_t> MakePcd(const PcdSpec& s)
+std::vector<uint8_t> MakePcd(const PcdSpec& s, std::size_t* tables16)
 {
     std::vector<uint8_t> file(size_t(389) * kSector, 0);
     std::memcpy(&file[kSector], "PCD_IPI", 7);
@@ -625,6 +625,8 @@ std::vector<uint8_t> MakePcd(const PcdSpec& s)
             for (int t = 0; t < 3; ++t)
                 PutTable(tables, false);
             Place(file, (end + 12) * kSector, tables);
+            if (tables16)
+                *tables16 = (end + 12) * kSector;
             BitWriter b16;
             for (int row = 0; row < 2048; ++row) {
                 b16.Sync(0, row);

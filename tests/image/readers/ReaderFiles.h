@@ -95,6 +95,7 @@ struct PcdSpec {
 int PcdBaseLuma(int x, int y, int w);
 int PcdResidual4(int row);
 int PcdResidual16(int row);
-std::vector<uint8_t> MakePcd(const PcdSpec& s);
+// tables16: where the 16Base tables were put.
+std::vector<uint8_t> MakePcd(const PcdSpec& s, std::size_t* tables16 = nullptr);
 
 } // namespace tvx::test
