@@ -77,10 +77,15 @@ const TileSettings& Settings()
 {
     Store& s = TheStore();
     std::call_once(s.settingsOnce, [&] {
-        s.settings.maxTiles = std::max(1, profile::GetInt(profile::tile::MaxTiles));
-        s.settings.sizeX = std::clamp(profile::GetInt(profile::tile::TileSizeX), 8, 8192);
-        s.settings.sizeY = std::clamp(profile::GetInt(profile::tile::TileSizeY), 8, 8192);
-        s.settings.swapPath = profile::GetText(profile::tile::SwapPath);
+        try {
+            s.settings.maxTiles = std::max(1, profile::GetInt(profile::tile::MaxTiles));
+            s.settings.sizeX = std::clamp(profile::GetInt(profile::tile::TileSizeX), 8, 8192);
+            s.settings.sizeY = std::clamp(profile::GetInt(profile::tile::TileSizeY), 8, 8192);
+            s.settings.swapPath = profile::GetText(profile::tile::SwapPath);
+        } catch (...) {
+            // No profile (a tool without the application object): the defaults.
+            s.settings = TileSettings{};
+        }
     });
     return s.settings;
 }

@@ -614,7 +614,8 @@ std::vector<uint8_t> MakePcd(const PcdSpec& s, std::size_t* tables16)
             bits.Align();
         }
         bits.Sync(0, 1024);
-        bits.Bits(0, 64);  // the reader looks a few bytes ahead
+        for (int i = 0; i < 8; ++i)  // the reader looks a few bytes ahead
+            bits.Bits(0, 8);
         bits.Align();
         std::vector<uint8_t> stream = bits.bytes;
         stream.resize((stream.size() + kSector - 1) / kSector * kSector, 0);
@@ -645,7 +646,8 @@ std::vector<uint8_t> MakePcd(const PcdSpec& s, std::size_t* tables16)
                 }
             }
             b16.Sync(0, 2048);
-            b16.Bits(0, 64);
+            for (int i = 0; i < 8; ++i)
+                b16.Bits(0, 8);
             b16.Align();
             std::vector<uint8_t> stream16 = b16.bytes;
             stream16.resize((stream16.size() + kSector - 1) / kSector * kSector, 0);
