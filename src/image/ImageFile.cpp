@@ -1,9 +1,12 @@
 #include "image/ImageFile.h"
 
+#include "image/BmpPcxTga.h"
 #include "image/ImageKeys.h"
 #include "image/IplImage.h"
 #include "image/JpegCodec.h"
+#include "image/PhotoCd.h"
 #include "image/ReplaceFile.h"
+#include "image/TiffFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -376,6 +379,12 @@ ReaderTable& Table()
         auto* t = new ReaderTable;
         t->readers[0].ping = PingJpegFile;
         t->readers[0].load = LoadJpeg;
+        t->readers[1] = {ImageTypeBmp, PingBmp, LoadBmp};
+        t->readers[2] = {ImageTypePcx, PingPcx, LoadPcx};
+        t->readers[3] = {ImageTypeTarga, PingTga, LoadTga};
+        t->readers[4] = {ImageTypePhotoCd, PingPcd, LoadPcd};
+        t->readers[5] = {ImageTypeTiff, PingTiff, LoadTiff};
+        t->tiffWriter = SaveTiff;
         return t;
     }();
     return *table;

@@ -300,6 +300,7 @@ CIplImage::~CIplImage()
 
 void CIplImage::Destroy()
 {
+    DestroyTiles();
     ReleaseDC(true);
     bitmapInfo_.clear();
     if (header_) {
@@ -535,7 +536,7 @@ float CIplImage::GetAspect() const { return header_ ? aspect_ : 0.0f; }
 int CIplImage::GetChannels() const { return header_ ? header_->nChannels : 0; }
 int CIplImage::GetDepth() const { return header_ ? header_->depth : 0; }
 int CIplImage::GetAlphaChannel() const { return header_ ? header_->alphaChannel : 0; }
-int CIplImage::GetRowBytes() const { return header_ ? header_->widthStep : -1; }
+int CIplImage::GetRowBytes() const { return tiles_ ? TiledRowBytes() : header_ ? header_->widthStep : -1; }
 int CIplImage::GetPixelStep() const { return header_ ? header_->widthStep / header_->width : -1; }
 
 uint8_t* CIplImage::GetBits() const
@@ -590,6 +591,8 @@ QImage CIplImage::GetBitmap() const
 
 int CIplImage::GetRow(int y, void* buffer) const
 {
+    if (tiles_)
+        return TiledRow(y, buffer, false);
     const uint8_t* row = GetRowPtr(y);
     if (!row || !buffer)
         return 0;
@@ -599,6 +602,8 @@ int CIplImage::GetRow(int y, void* buffer) const
 
 int CIplImage::PutRow(int y, const void* buffer)
 {
+    if (tiles_)
+        return TiledRow(y, const_cast<void*>(buffer), true);
     uint8_t* row = GetRowPtr(y);
     if (!row || !buffer)
         return 0;

@@ -110,11 +110,25 @@ public:
     void GetDpi(int& x, int& y) const { x = dpiX_; y = dpiY_; }
     void SetDpi(int x, int y) { dpiX_ = x; dpiY_ = y; }
     int GetSerial() const { return serial_; }
-    bool IsTiled() const { return false; }
+    bool IsTiled() const { return tiles_ != nullptr; }
 
-    // Picture row access: copies GetRowBytes() bytes of memory row y.
+    // Picture row access: copies GetRowBytes() bytes of memory row y (through
+    // the tile store for a tiled image).
     int GetRow(int y, void* buffer) const;
     int PutRow(int y, const void* buffer);
+
+    // ---- tile store (TileStore.cpp) ----
+    // A tiled image: pixels in a swap file of its own, a bounded number of
+    // tiles shared by all tiled images in memory ("Tile Engine" settings).
+    // Only row access works on it. 1 when the swap file was made, else 0.
+    int CreateTiled(int width, int height, int channels, int alphaChannel, const char* colorModel,
+                    const char* channelSeq, int origin);
+    // Tiles per row and per column; 0 for an image that is not tiled.
+    int GetTileCount(int& perRow, int& perColumn) const;
+    // A tile slot of the swap file, read or written directly (Tile Size X x
+    // Tile Size Y x 4 bytes). 1 or 0 (a short read, an I/O error).
+    int ReadTile(int x, int y, void* buffer) const;
+    int WriteTile(int x, int y, const void* buffer);
 
     // ---- region of interest ----
     int SetRoi(int coi, int x, int y, int width, int height);
@@ -190,7 +204,19 @@ private:
     int serial_ = 0;
     float aspect_ = 0.0f;
     std::string workingProfile_;
+
+    struct TileState;
+    struct TileStateDeleter {
+        void operator()(TileState* state) const;
+    };
+    std::unique_ptr<TileState, TileStateDeleter> tiles_;
+    int TiledRowBytes() const;
+    int TiledRow(int y, void* buffer, bool write) const;
+    void DestroyTiles();
 };
+
+// Tiles of all tiled images held in memory right now (at most "Max Tiles").
+int TilesInMemory();
 
 // The image layer's only log line: "\n\nimg_warning : " and the message, in
 // one write to standard output.

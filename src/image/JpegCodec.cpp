@@ -45,6 +45,7 @@ struct DecodeJob {
     int components;
     jpeg_decompress_struct cinfo;
     jpegio::ScanWatch watch;
+    bool tiled = false;  // decode into the tile store
 };
 
 // A failed decode leaves the rows it never wrote zero (the image's memory is
@@ -117,7 +118,10 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
         const int w = static_cast<int>(cinfo.output_width);
         const int h = static_cast<int>(cinfo.output_height);
         // Every row is written below, or zeroed when the decode fails.
-        if (!image.CreateForOverwrite(w, h, alpha)) {
+        const bool made = job->tiled ? image.CreateTiled(w, h, alpha ? 4 : 3, alpha ? 4 : 0, alpha ? "RGBA" : "RGB",
+                                                         alpha ? "BGRA" : "BGR", ipl::IPL_ORIGIN_BL)
+                                     : image.CreateForOverwrite(w, h, alpha);
+        if (!made) {
             jpeg_destroy_decompress(&cinfo);  // Create has said why
             return 0;
         }
@@ -127,9 +131,12 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
                      DpiFromDensity(cinfo.density_unit, cinfo.Y_density));
         const bool direct = !dropFourth && !image.IsTiled();
         JSAMPARRAY buffer = nullptr;
-        if (!direct)
-            buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                                cinfo.output_width * cinfo.output_components, kBatchRows);
+        if (!direct)  // a tiled row is as wide as its tiles
+            buffer = (*cinfo.mem->alloc_sarray)(
+                reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                std::max<JDIMENSION>(cinfo.output_width * cinfo.output_components,
+                                     image.IsTiled() ? static_cast<JDIMENSION>(image.GetRowBytes()) : 0),
+                kBatchRows);
         JSAMPROW rows[kBatchRows];
         while (cinfo.output_scanline < cinfo.output_height) {
             const int first = static_cast<int>(cinfo.output_scanline);
@@ -354,10 +361,8 @@ int ReadJpegStream(CIplImage& image, std::FILE* file, int alphaMode, int scaleDe
         std::optional<CRc4> cipher;
         if (!MakeCipher(enciphered, key, cipher, true))
             return 0;
-        // Tiled images come from the tile store; until an image is made tiled
-        // the picture is read contiguously, which holds the same pixels.
-        (void)tiled;
         DecodeJob job{&image, file, alphaMode, scaleDenom, cipher ? &*cipher : nullptr, false, false, 0, 0, 0, 0, 0, {}, {}};
+        job.tiled = tiled;
         jpegio::ErrorManager err;
         jpegio::InitErrorManager(err, kReadError);
         return Decode(&job, &err);

@@ -691,7 +691,7 @@ TEST(ImageFileTest, SaveByType)
     CIplImage img;
     ASSERT_TRUE(MakePicture(img, 200, 100, true));
     testing::internal::CaptureStdout();
-    for (int type : {int(ImageTypeBmp), int(ImageTypeTarga), int(ImageTypeUnknown), int(ImageTypeTiff), 6}) {
+    for (int type : {int(ImageTypeBmp), int(ImageTypeTarga), int(ImageTypeUnknown), 6}) {
         EXPECT_EQ(0, img.Save(dir.file("x.out"), type, false, 90));
         EXPECT_FALSE(std::filesystem::exists(dir.file("x.out")));
     }

@@ -1,0 +1,412 @@
+// The tile store: a tiled CIplImage keeps its pixels in a swap file of its own
+// and only "Max Tiles" tiles of all tiled images together live in memory, in
+// one list shared by the process, most recently used first.
+//
+// Layout: tiles are Wt pixels wide (the largest power of two not above
+// 4 x "Tile Size X" / channels) and "Tile Size Y" rows high; a buffer and a
+// swap slot hold "Tile Size X" x "Tile Size Y" x 4 bytes, which always covers
+// Wt x Y x channels. Tile (x, y) lives at slot x + y x tiles per row; offsets
+// are 64-bit.
+//
+// The swap file is made with mkstemps (mode 0600) in "Swap Path" or the
+// temporary folder and unlinked at once, so it vanishes with its descriptor,
+// also after a crash. A tile never written reads as zeros.
+//
+// Row and tile access runs under one process-wide lock, so a tile handed out
+// for a row copy is never evicted by another thread during the copy.
+
+#include "image/IplImage.h"
+
+#include "app/Profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+#include <mutex>
+#include <unordered_map>
+
+namespace tvx::image {
+
+using namespace tvx::ipl;
+
+namespace {
+
+struct TileSettings {
+    int maxTiles = 128;
+    int sizeX = 512;
+    int sizeY = 512;
+    std::string swapPath;
+};
+
+struct TileEntry {
+    std::unique_ptr<uint8_t[]> buffer;
+    CIplImage* owner = nullptr;
+    bool dirty = false;
+    uint32_t key = 0;
+    int x = 0;
+    int y = 0;
+};
+
+using TileList = std::list<TileEntry>;
+
+struct Store {
+    std::mutex mutex;
+    std::once_flag settingsOnce;
+    TileSettings settings;
+    TileList tiles;  // most recently used first
+};
+
+Store& TheStore()
+{
+    static Store* store = new Store;
+    return *store;
+}
+
+// Read once, on the first tiled image; values that cannot work are brought
+// into range (a tile of 8 to 8192 pixels a side, at least one tile).
+const TileSettings& Settings()
+{
+    Store& s = TheStore();
+    std::call_once(s.settingsOnce, [&] {
+        try {
+            s.settings.maxTiles = std::max(1, profile::GetInt(profile::tile::MaxTiles));
+            s.settings.sizeX = std::clamp(profile::GetInt(profile::tile::TileSizeX), 8, 8192);
+            s.settings.sizeY = std::clamp(profile::GetInt(profile::tile::TileSizeY), 8, 8192);
+            s.settings.swapPath = profile::GetText(profile::tile::SwapPath);
+        } catch (...) {
+            // No profile (a tool without the application object): the defaults.
+            s.settings = TileSettings{};
+        }
+    });
+    return s.settings;
+}
+
+bool PreadAll(int fd, uint8_t* p, std::size_t n, uint64_t offset, std::size_t& got)
+{
+    got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+bool PwriteAll(int fd, const uint8_t* p, std::size_t n, uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// A swap file for image `serial`: made 0600 and unlinked at once.
+int MakeSwapFile(const std::string& folderSetting, int serial)
+{
+    std::string folder = folderSetting;
+    if (folder.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        folder = tmp && *tmp ? tmp : "/tmp";
+    }
+    if (folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+    for (char& c : folder)
+        if (c == '\\')
+            c = '/';
+    char name[40];
+    std::snprintf(name, sizeof name, "img%08d-XXXXXX.til", serial);
+    std::string path = folder + name;
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    const int fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ::unlink(buf.data());
+    return fd;
+}
+
+} // namespace
+
+struct CIplImage::TileState {
+    int fd = -1;
+    IplTileInfo info;
+    std::unordered_map<uint32_t, TileList::iterator> map;
+    std::vector<bool> written;  // slots that hold data in the swap file
+    int perRow = 0;
+    int perColumn = 0;
+    int tileWidth = 0;  // Wt
+    int sizeX = 0;
+    int sizeY = 0;
+    int channels = 0;
+    std::size_t slotBytes = 0;
+    bool ioFailed = false;
+
+    ~TileState()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    uint64_t SlotOffset(int x, int y) const
+    {
+        return (static_cast<uint64_t>(y) * static_cast<uint64_t>(perRow) + static_cast<uint64_t>(x)) * slotBytes;
+    }
+    std::size_t SlotIndex(int x, int y) const
+    {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(perRow) + static_cast<std::size_t>(x);
+    }
+    bool WriteSlot(int x, int y, const uint8_t* data)
+    {
+        if (!PwriteAll(fd, data, slotBytes, SlotOffset(x, y)))
+            return false;
+        written[SlotIndex(x, y)] = true;
+        return true;
+    }
+
+    // The library's tile callback: brings tile (x, y) of the image into memory
+    // for reading (mode 1) or writing (mode 2) and points the header's current
+    // tile at its buffer (null when it cannot be had). Called with the store
+    // locked.
+    static void Callback(const IplImage* header, int x, int y, int mode);
+    // Writes a dirty tile back; false (and the image marked) when that fails.
+    static bool Flush(TileEntry& entry);
+    // Drops every tile of the image from memory, without writing them.
+    void Drop();
+};
+
+void CIplImage::TileStateDeleter::operator()(TileState* state) const
+{
+    delete state;
+}
+
+int CIplImage::CreateTiled(int width, int height, int channels, int alphaChannel, const char* colorModel,
+                           const char* channelSeq, int origin)
+{
+    Destroy();
+    if (width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide || channels < 1 ||
+        channels > 4 || alphaChannel < 0 || alphaChannel > channels) {
+        ImgWarning("CreateTiled: size %d x %d with %d channels", width, height, channels);
+        return 0;
+    }
+    const TileSettings& settings = Settings();
+    auto state = std::unique_ptr<TileState, TileStateDeleter>(new TileState);
+    int wt = 1;
+    while (wt * 2 <= 4 * settings.sizeX / channels)
+        wt *= 2;
+    state->tileWidth = wt;
+    state->sizeX = settings.sizeX;
+    state->sizeY = settings.sizeY;
+    state->channels = channels;
+    state->slotBytes = static_cast<std::size_t>(settings.sizeX) * static_cast<std::size_t>(settings.sizeY) * 4;
+    state->perRow = (width + wt - 1) / wt;
+    state->perColumn = (height + settings.sizeY - 1) / settings.sizeY;
+    state->written.assign(static_cast<std::size_t>(state->perRow) * static_cast<std::size_t>(state->perColumn),
+                          false);
+    state->info.callBack = &TileState::Callback;
+    state->info.id = this;
+    state->info.width = wt;
+    state->info.height = settings.sizeY;
+
+    IplImage* h = iplCreateImageHeader(channels, alphaChannel, IPL_DEPTH_8U, colorModel ? colorModel : "RGB",
+                                       channelSeq ? channelSeq : "BGR", IPL_DATA_ORDER_PIXEL, origin,
+                                       IPL_ALIGN_8BYTES, width, height, nullptr, nullptr, nullptr, &state->info);
+    if (!h)
+        return 0;
+    header_ = h;
+    header_->ID = 0;
+    roi_ = IplROI{0, 0, 0, width, height};
+    header_->roi = &roi_;
+    aspect_ = static_cast<float>(width) / static_cast<float>(height);
+    tiles_ = std::move(state);
+    tiles_->fd = MakeSwapFile(settings.swapPath, serial_);
+    if (tiles_->fd < 0) {
+        ImgWarning("Can't create the swap file of a %d x %d image: %s\n", width, height, std::strerror(errno));
+        Destroy();
+        return 0;
+    }
+    return 1;
+}
+
+int CIplImage::GetTileCount(int& perRow, int& perColumn) const
+{
+    if (!tiles_) {
+        perRow = perColumn = 0;
+        return 0;
+    }
+    perRow = tiles_->perRow;
+    perColumn = tiles_->perColumn;
+    return 1;
+}
+
+int CIplImage::TiledRowBytes() const
+{
+    return tiles_->perRow * tiles_->tileWidth * tiles_->channels;
+}
+
+int CIplImage::ReadTile(int x, int y, void* buffer) const
+{
+    if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
+        return 0;
+    std::lock_guard lock(TheStore().mutex);
+    std::size_t got = 0;
+    if (!PreadAll(tiles_->fd, static_cast<uint8_t*>(buffer), tiles_->slotBytes, tiles_->SlotOffset(x, y), got))
+        return 0;
+    return got == tiles_->slotBytes ? 1 : 0;
+}
+
+int CIplImage::WriteTile(int x, int y, const void* buffer)
+{
+    if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
+        return 0;
+    std::lock_guard lock(TheStore().mutex);
+    return tiles_->WriteSlot(x, y, static_cast<const uint8_t*>(buffer)) ? 1 : 0;
+}
+
+} // namespace tvx::image
+
+namespace tvx::image {
+
+bool CIplImage::TileState::Flush(TileEntry& e)
+{
+    if (!e.dirty)
+        return true;
+    TileState& st = *e.owner->tiles_;
+    e.dirty = false;
+    if (st.fd >= 0 && st.WriteSlot(e.x, e.y, e.buffer.get()))
+        return true;
+    if (!st.ioFailed)
+        ImgWarning("Can't write a tile to the swap file: %s\n", std::strerror(errno));
+    st.ioFailed = true;
+    return false;
+}
+
+void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mode)
+{
+    IplTileInfo* info = header->tileInfo;
+    info->tileData = nullptr;
+    if (mode != IPL_GET_TILE_TO_READ && mode != IPL_GET_TILE_TO_WRITE)
+        return;
+    auto* image = static_cast<CIplImage*>(info->id);
+    TileState& st = *image->tiles_;
+    if (x < 0 || y < 0 || x >= st.perRow || y >= st.perColumn)
+        return;
+    Store& store = TheStore();
+    const uint32_t key = static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16;
+    if (auto it = st.map.find(key); it != st.map.end()) {
+        TileList::iterator e = it->second;
+        if (mode == IPL_GET_TILE_TO_WRITE)
+            e->dirty = true;
+        if (e != store.tiles.begin())
+            store.tiles.splice(store.tiles.begin(), store.tiles, e);  // iterators stay valid
+        info->tileData = reinterpret_cast<char*>(e->buffer.get());
+        return;
+    }
+    const TileSettings& settings = store.settings;
+    TileEntry entry;
+    if (static_cast<int>(store.tiles.size()) < settings.maxTiles) {
+        entry.buffer.reset(new (std::nothrow) uint8_t[st.slotBytes]);
+        if (!entry.buffer) {
+            ImgWarning("No memory for a tile\n");
+            return;
+        }
+    } else {
+        // The least recently used tile makes room; written back first when it
+        // was fetched for writing.
+        TileEntry& last = store.tiles.back();
+        Flush(last);
+        last.owner->tiles_->map.erase(last.key);
+        entry.buffer = std::move(last.buffer);
+        store.tiles.pop_back();
+    }
+    entry.owner = image;
+    entry.key = key;
+    entry.x = x;
+    entry.y = y;
+    entry.dirty = mode == IPL_GET_TILE_TO_WRITE;
+    // A slot never written holds zeros, whatever the reused buffer held.
+    std::size_t got = 0;
+    if (!st.written[st.SlotIndex(x, y)] || st.fd < 0 ||
+        !PreadAll(st.fd, entry.buffer.get(), st.slotBytes, st.SlotOffset(x, y), got))
+        got = 0;
+    if (got < st.slotBytes)
+        std::memset(entry.buffer.get() + got, 0, st.slotBytes - got);
+    store.tiles.push_front(std::move(entry));
+    st.map[key] = store.tiles.begin();
+    info->tileData = reinterpret_cast<char*>(store.tiles.front().buffer.get());
+}
+
+void CIplImage::TileState::Drop()
+{
+    Store& store = TheStore();
+    for (auto& [key, it] : map)
+        store.tiles.erase(it);
+    map.clear();
+}
+
+int CIplImage::TiledRow(int y, void* buffer, bool write) const
+{
+    if (!buffer || y < 0 || y >= header_->height)
+        return 0;
+    TileState& st = *tiles_;
+    std::lock_guard lock(TheStore().mutex);
+    const int ty = y / st.sizeY;
+    const std::size_t run = static_cast<std::size_t>(st.tileWidth) * static_cast<std::size_t>(st.channels);
+    const std::size_t lineOffset = static_cast<std::size_t>(y % st.sizeY) * run;
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (int tx = 0; tx < st.perRow; ++tx, p += run) {
+        TileState::Callback(header_, tx, ty, write ? IPL_GET_TILE_TO_WRITE : IPL_GET_TILE_TO_READ);
+        auto* tile = reinterpret_cast<uint8_t*>(st.info.tileData);
+        if (!tile)
+            return 0;
+        if (write)
+            std::memcpy(tile + lineOffset, p, run);
+        else
+            std::memcpy(p, tile + lineOffset, run);
+    }
+    return st.ioFailed ? 0 : 1;
+}
+
+void CIplImage::DestroyTiles()
+{
+    if (!tiles_)
+        return;
+    {
+        std::lock_guard lock(TheStore().mutex);
+        tiles_->Drop();
+    }
+    if (header_) {
+        header_->tileInfo = nullptr;
+        header_->roi = nullptr;
+        iplDeallocate(header_, IPL_IMAGE_HEADER);
+        header_ = nullptr;
+    }
+    tiles_.reset();  // closes the swap file, which is already unlinked
+}
+
+int TilesInMemory()
+{
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    return static_cast<int>(store.tiles.size());
+}
+
+} // namespace tvx::image
