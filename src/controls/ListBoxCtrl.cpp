@@ -260,6 +260,7 @@ void CListBoxCtrl::SetRows(std::vector<Row> rows)
     for (auto& row : rows)
         items.push_back({std::move(row.texts), row.data, -1});
     model_->Reset(std::move(items));
+    verticalScrollBar()->setValue(0);
     if (hadSelection)
         emit itemSelectionChanged();
 }
@@ -402,6 +403,7 @@ int CListBoxCtrl::GetTopIndex() const
 void CListBoxCtrl::Scroll(int dy)
 {
     const int height = GetRowHeight();
+    executeDelayedItemsLayout();  // the scroll range of the rows as they are now
     if (height > 0)
         verticalScrollBar()->setValue(verticalScrollBar()->value() + dy / height);
 }
