@@ -237,7 +237,10 @@ void CSpoolerDlg::BuildControls()
     jobs_ = new CListBoxCtrl(this);
     jobs_->setGeometry(DlgRect(7, 68, 221, 155));
     printersLabel_ = new QLabel("Stampanti", this);
-    printersLabel_->setGeometry(DlgRect(274, 66, 32, 9));
+    // Right-aligned up to the buttons' right edge, so the whole word shows
+    // in fonts wider than the layout's.
+    printersLabel_->setGeometry(DlgRect(262, 66, 44, 9));
+    printersLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     infoCheck_ = new QPushButton("Info", this);
     infoCheck_->setCheckable(true);
     infoCheck_->setGeometry(DlgRect(233, 79, 28, 12));
@@ -515,6 +518,7 @@ void CSpoolerDlg::ShowSelectedJob()
 void CSpoolerDlg::OnResult(const std::shared_ptr<Result>& result)
 {
     --pending_;
+    const auto start = std::chrono::steady_clock::now();
     if (!result->listing) {
         if (result->loaded)
             loadedId_ = result->loadId;
@@ -532,7 +536,6 @@ void CSpoolerDlg::OnResult(const std::shared_ptr<Result>& result)
         return;
     }
     errorShown_ = false;
-    const auto start = std::chrono::steady_clock::now();
     std::vector<long> keepIds;
     int keepTop = 0;
     if (result->then == Then::KeepSelection) {
@@ -553,7 +556,6 @@ void CSpoolerDlg::OnResult(const std::shared_ptr<Result>& result)
             jobs_->Scroll(keepTop * jobs_->GetRowHeight());
         }
     }
-    lastRowsUiNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     if (result->then == Then::KeepSelection)
         selected_ = jobs_->GetFirstSelected();
     if (result->then == Then::AfterDelete) {
@@ -572,6 +574,7 @@ void CSpoolerDlg::OnResult(const std::shared_ptr<Result>& result)
         ui::OperatorPrompt::Current().Ask(app::TranslateText(text), "Tavolux", ui::PromptButtons::Ok,
                                           ui::PromptIcon::Information);
     }
+    lastRowsUiNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     emit queueRefreshed();
 }
 

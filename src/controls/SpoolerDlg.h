@@ -99,7 +99,8 @@ public:
     // Serves events until every request sent to the worker has come back;
     // false when ms ran out first.
     bool WaitForWorker(int ms);
-    // Time the user-interface thread spent showing the last job rows.
+    // Time the user-interface thread spent on the last job rows that came
+    // back (showing them, the selection and scroll position kept).
     int64_t LastRowsUiNs() const { return lastRowsUiNs_; }
 
     CListBoxCtrl* JobList() const { return jobs_; }
