@@ -351,7 +351,14 @@ int CSpoolerDlg::ShowMessage(const QString& text, int type)
 
 void CSpoolerDlg::PrepareWindow()
 {
-    app::TranslateWindow(this);
+    if (!translated_) {
+        // The template's texts are translated once; the two buttons' texts
+        // change with the kind of message.
+        app::TranslateWindow(this);
+        closeText_ = close_->text();
+        cancelText_ = cancel_->text();
+        translated_ = true;
+    }
     // The gate is closed now; when another thread opened it again meanwhile,
     // wait on the gate for it to close, then close it once more ourselves.
     threads::ManualResetEvent& gate = spooler_->RunGate();
@@ -367,7 +374,8 @@ void CSpoolerDlg::PrepareWindow()
         cancel_->setText(Str(app::IDS_SPOOLER_NO));
         cancel_->show();
     } else {
-        close_->setText(Tr("Chiudi"));
+        close_->setText(closeText_);
+        cancel_->setText(cancelText_);
         cancel_->hide();
     }
     detailsCheck_->setChecked(details_);
@@ -431,6 +439,16 @@ void CSpoolerDlg::SizeToMarker(int markerId)
     const QRect m = marker->geometry();
     resize(m.right() + 1, m.bottom() + 1);
     move(topLeft);
+    // Controls the size leaves out are hidden too, so the keyboard cannot
+    // reach a button the operator does not see.
+    const QRect client(0, 0, m.right() + 1, m.bottom() + 1);
+    for (QWidget* control : {static_cast<QWidget*>(message_), static_cast<QWidget*>(detailsCheck_),
+                             static_cast<QWidget*>(jobs_), static_cast<QWidget*>(printersLabel_),
+                             static_cast<QWidget*>(infoCheck_), static_cast<QWidget*>(printerCount_),
+                             static_cast<QWidget*>(pane_), static_cast<QWidget*>(priority_),
+                             static_cast<QWidget*>(pause_), static_cast<QWidget*>(delete_),
+                             static_cast<QWidget*>(printers_)})
+        control->setVisible(client.contains(control->geometry()));
     const QSize size = frameGeometry().size();
     if (profile::GetInt(profile::monitor::VirtualDesktop) != 0) {
         const int screenWidth = std::atoi(profile::GetText(profile::monitor::VDScreenWidth).c_str());

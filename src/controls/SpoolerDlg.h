@@ -162,6 +162,9 @@ private:
     QTimer* timer_ = nullptr;
 
     QString text_;
+    QString closeText_;
+    QString cancelText_;
+    bool translated_ = false;
     int type_ = 0;
     bool details_ = false;
     bool info_ = false;

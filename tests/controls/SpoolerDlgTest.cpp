@@ -359,11 +359,18 @@ TEST_P(SpoolerDlgTest, LayoutsByMarkerAndTheButtonsResults)
     const int notice = Show("Tavolux: Immagini in stampa", 0, [&] {
         EXPECT_EQ(dlg_->size(), MarkerSize(CSpoolerDlg::kMessageMarker));
         EXPECT_FALSE(dlg_->RefreshTimerActive());
+        // What the size leaves out cannot be reached by the keyboard either.
+        EXPECT_FALSE(dlg_->Button(CSpoolerDlg::kDelete)->isVisible());
+        EXPECT_FALSE(dlg_->JobList()->isVisible());
         dlg_->Button(CSpoolerDlg::kDetails)->click();
         EXPECT_EQ(dlg_->size(), MarkerSize(CSpoolerDlg::kJobsMarker));
         EXPECT_TRUE(dlg_->RefreshTimerActive());
+        EXPECT_TRUE(dlg_->Button(CSpoolerDlg::kDelete)->isVisible());
+        EXPECT_TRUE(dlg_->JobList()->isVisible());
+        EXPECT_FALSE(dlg_->PrinterList()->isVisible());
         dlg_->Button(CSpoolerDlg::kInfo)->click();
         EXPECT_EQ(dlg_->size(), MarkerSize(CSpoolerDlg::kAllMarker));
+        EXPECT_TRUE(dlg_->PrinterList()->isVisible());
         dlg_->Button(CSpoolerDlg::kInfo)->click();
         EXPECT_EQ(dlg_->size(), MarkerSize(CSpoolerDlg::kJobsMarker));
         dlg_->Button(CSpoolerDlg::kInfo)->click();
@@ -386,6 +393,11 @@ TEST_P(SpoolerDlgTest, LayoutsByMarkerAndTheButtonsResults)
         });
         EXPECT_EQ(answer, button);
     }
+    Show("", 0, [&] {
+        EXPECT_EQ(dlg_->Button(CSpoolerDlg::kClose)->text(), "Chiudi");
+        EXPECT_FALSE(dlg_->Button(CSpoolerDlg::kCancel)->isVisible());
+        return 1;
+    });
     // Closed without a button: the second button's value.
     QTimer::singleShot(0, dlg_.get(), [&] { dlg_->reject(); });
     EXPECT_EQ(dlg_->ShowMessage("x", 0), 2);
