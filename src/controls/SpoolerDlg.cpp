@@ -152,8 +152,15 @@ struct CSpoolerDlg::Worker {
                 result->ok = false;
                 result->error = e.what();
             }
+            {
+                std::lock_guard lock(mutex);
+                results.push_back(std::move(result));
+            }
+            // The fast way back; the drain timer of the window picks up a
+            // result whose posted call an event loop nested in another
+            // posted call does not deliver yet.
             CSpoolerDlg* d = dialog;
-            QMetaObject::invokeMethod(d, [d, result] { d->OnResult(result); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(d, [d] { d->DrainResults(); }, Qt::QueuedConnection);
         }
     }
 
@@ -196,6 +203,7 @@ struct CSpoolerDlg::Worker {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Task> tasks;
+    std::deque<std::shared_ptr<Result>> results;
     bool stop = false;
     std::thread thread;
 };
@@ -274,6 +282,9 @@ void CSpoolerDlg::BuildControls()
     for (auto [widget, id] : named)
         widget->setObjectName(QString::number(id));
 
+    drain_ = new QTimer(this);
+    drain_->setInterval(kDrainMs);
+    connect(drain_, &QTimer::timeout, this, &CSpoolerDlg::DrainResults);
     timer_ = new QTimer(this);
     timer_->setInterval(kRefreshMs);
     connect(timer_, &QTimer::timeout, this, &CSpoolerDlg::OnTimer);
@@ -483,6 +494,7 @@ void CSpoolerDlg::Request(Action action, std::vector<long> ids, Then then)
     task.deletedFrom = selected_;
     if (worker_->Add(std::move(task)))
         ++pending_;
+    drain_->start();
 }
 
 void CSpoolerDlg::RefreshQueue()
@@ -529,8 +541,26 @@ void CSpoolerDlg::ShowSelectedJob()
     task.loadId = static_cast<long>(jobs_->GetItemData(selected_));
     if (worker_->Add(std::move(task)))
         ++pending_;
+    drain_->start();
     // The pane shows no picture of the job: its background only.
     pane_->update();
+}
+
+void CSpoolerDlg::DrainResults()
+{
+    for (;;) {
+        std::shared_ptr<Result> result;
+        {
+            std::lock_guard lock(worker_->mutex);
+            if (worker_->results.empty())
+                break;
+            result = std::move(worker_->results.front());
+            worker_->results.pop_front();
+        }
+        OnResult(result);
+    }
+    if (pending_ <= 0)
+        drain_->stop();
 }
 
 void CSpoolerDlg::OnResult(const std::shared_ptr<Result>& result)
@@ -619,6 +649,7 @@ bool CSpoolerDlg::WaitForWorker(int ms)
     while (pending_ > 0) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
+        DrainResults();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -63,6 +63,7 @@ public:
     static constexpr int kYesNo = 4;
     static constexpr int kOpenWithDetails = 16;
     static constexpr int kRefreshMs = 5000;
+    static constexpr int kDrainMs = 25;
 
     // spooler: the spooler the window owns; a default one when null.
     explicit CSpoolerDlg(std::unique_ptr<spooler::CSpooler> spooler = nullptr, QWidget* parent = nullptr);
@@ -133,6 +134,8 @@ private:
     void BuildControls();
     void InitColumns();
     void Request(Action action, std::vector<long> ids, Then then);
+    // Shows the results the worker has handed back, in order.
+    void DrainResults();
     void OnResult(const std::shared_ptr<Result>& result);
     void OnSelectionChanged();
     void OnButton(Action action);
@@ -160,6 +163,7 @@ private:
     CListBoxCtrl* printers_ = nullptr;
     QWidget* markers_[3] = {};
     QTimer* timer_ = nullptr;
+    QTimer* drain_ = nullptr;  // runs while requests are out
 
     QString text_;
     QString closeText_;
