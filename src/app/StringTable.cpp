@@ -15,6 +15,13 @@ struct Entry {
 // modules add their ids here.
 constexpr std::array kStrings{
     Entry{IDS_OLE_INIT_FAILED, ""},
+    Entry{IDS_SPOOLER_YES, "SI"},
+    Entry{IDS_SPOOLER_NO, "NO"},
+    Entry{IDS_PRIORITY_NORMAL, "Normale"},
+    Entry{IDS_PRIORITY_HIGH, "ALTA"},
+    Entry{IDS_JOB_QUEUED, "Accodata"},
+    Entry{IDS_JOB_PRINTING, "In stampa"},
+    Entry{IDS_JOB_PAUSED, "In pausa"},
     Entry{AFX_IDS_APP_TITLE, "Tavolux"},
 };
 

@@ -46,6 +46,17 @@ void StationFilter(std::string& where, std::vector<SqlValue>& params, bool listi
     }
 }
 
+// Runs the window's listing of this station's rows in [ID] order.
+void RunListing(OdbcStatement& st, const char* columns)
+{
+    std::string where;
+    std::vector<SqlValue> params;
+    StationFilter(where, params, true);
+    st.Prepare(std::string("SELECT ") + columns + " FROM \"Spooler\" WHERE " + where + " ORDER BY [ID]");
+    st.BindAll(params);
+    st.Execute();
+}
+
 void ReadJob(const OdbcStatement& st, long& id, long& state, CSpoolFoto& job)
 {
     id = st.GetInt(1);
@@ -522,13 +533,8 @@ bool CSpoolerSet::ListJobs(std::vector<SpoolerRow>& rows)
 {
     try {
         odbc::ConnectionLease db = OpenSharedDatabase();
-        std::string where;
-        std::vector<SqlValue> params;
-        StationFilter(where, params, true);
         OdbcStatement st(*db);
-        st.Prepare(std::string("SELECT ") + kJobColumns + " FROM \"Spooler\" WHERE " + where + " ORDER BY [ID]");
-        st.BindAll(params);
-        st.Execute();
+        RunListing(st, kJobColumns);
         rows.clear();
         while (st.Fetch()) {
             SpoolerRow r;
@@ -538,6 +544,35 @@ bool CSpoolerSet::ListJobs(std::vector<SpoolerRow>& rows)
         return true;
     } catch (const odbc::DbException& e) {
         ShowDBError(e);
+        return false;
+    }
+}
+
+bool CSpoolerSet::ListShownColumns(std::vector<SpoolerListRow>& rows, std::string* error)
+{
+    try {
+        odbc::ConnectionLease db = OpenSharedDatabase();
+        OdbcStatement st(*db);
+        RunListing(st, "[ID], [STATO], [RULLINO], [CONTATORE], [NUMERO_COPIE], [PRIORITA], [SPOOLERID], "
+                       "[FORMATO_CARTA]");
+        std::vector<SpoolerListRow> read;
+        while (st.Fetch()) {
+            SpoolerListRow r;
+            r.id = st.GetInt(1);
+            r.state = st.GetInt(2);
+            r.roll = st.GetInt(3);
+            r.counter = st.GetInt(4);
+            r.copies = st.GetInt(5);
+            r.priority = st.GetInt(6);
+            r.spoolerId = st.GetInt(7);
+            r.paperMask = st.GetInt(8);
+            read.push_back(r);
+        }
+        rows = std::move(read);
+        return true;
+    } catch (const odbc::DbException& e) {
+        if (error)
+            *error = FormatDBError(e);
         return false;
     }
 }

@@ -23,6 +23,18 @@ struct SpoolerRow {
     CSpoolFoto job;
 };
 
+// The columns the spooler window shows of one job.
+struct SpoolerListRow {
+    long id = 0;
+    long state = 0;
+    long roll = 0;
+    long counter = 0;
+    long copies = 0;
+    long priority = 0;
+    long spoolerId = 0;
+    long paperMask = 0;
+};
+
 class CSpoolerSet {
 public:
     CSpoolerSet();
@@ -77,6 +89,10 @@ public:
     long ReturnClaimed(const std::vector<long>& ids, long state);
     // This station's rows in [ID] order, as the spooler window lists them.
     bool ListJobs(std::vector<SpoolerRow>& rows);
+    // The same rows with only the columns the window shows (no page text).
+    // A database error gives false with its text in error and shows nothing;
+    // rows is then left as it was.
+    bool ListShownColumns(std::vector<SpoolerListRow>& rows, std::string* error);
 
     // Fields of the current row.
     long m_ID = 0;

@@ -13,6 +13,7 @@ void ManualResetEvent::Reset()
 {
     std::lock_guard lock(mutex_);
     signalled_ = false;
+    cv_.notify_all();
 }
 
 void ManualResetEvent::Pulse()
@@ -42,6 +43,12 @@ void ManualResetEvent::WaitForever()
     std::unique_lock lock(mutex_);
     const uint64_t pulses = pulses_;
     cv_.wait(lock, [&] { return signalled_ || pulses_ != pulses; });
+}
+
+bool ManualResetEvent::WaitReset(uint32_t ms)
+{
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !signalled_; });
 }
 
 void AutoResetEvent::Set()

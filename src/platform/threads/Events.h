@@ -20,6 +20,8 @@ public:
     // True when the event was (or became) signalled within ms milliseconds.
     bool Wait(uint32_t ms);
     void WaitForever();
+    // True when the event was (or became) non-signalled within ms milliseconds.
+    bool WaitReset(uint32_t ms);
 
 private:
     mutable std::mutex mutex_;
