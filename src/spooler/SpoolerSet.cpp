@@ -492,6 +492,26 @@ long CSpoolerSet::ResetInterrupted()
     return CountQueued();
 }
 
+long CSpoolerSet::ReturnClaimed(const std::vector<long>& ids, long state)
+{
+    if (ids.empty())
+        return 0;
+    try {
+        odbc::ConnectionLease db = OpenSharedDatabase();
+        std::string sql = "UPDATE \"Spooler\" SET [STATO] = ?, [STAZIONE_STAMPA] = NULL "
+                          "WHERE [STATO] = 1 AND [STAZIONE_STAMPA] = ? AND [ID] IN (";
+        std::vector<SqlValue> params{int32_t(state), StationClaimName()};
+        for (size_t i = 0; i < ids.size(); ++i) {
+            sql += i ? ", ?" : "?";
+            params.emplace_back(std::in_place_type<int32_t>, int32_t(ids[i]));
+        }
+        return RunUpdate(*db, sql + ")", params);
+    } catch (const odbc::DbException& e) {
+        ShowDBError(e);
+        return -1;
+    }
+}
+
 bool CSpoolerSet::ListJobs(std::vector<SpoolerRow>& rows)
 {
     try {
