@@ -151,8 +151,19 @@ void DetailBuilder::Add(const StoryRow& row)
     const bool station = IsStationOperator(row.op);
     if (station && !stations_)
         return;
-    rows.push_back({DayText(row.date), row.op, Decimal(row.imported), Decimal(row.printed),
-                    StoryFormatText(row.formatCode, row.printed, row.product, true)});
+    // Rows come sorted by day, and most share a format with the row before.
+    if (!(row.date == lastDate_) || rows.empty()) {
+        lastDate_ = row.date;
+        lastDay_ = DayText(row.date);
+    }
+    const bool withPrints = row.printed != 0;
+    if (rows.empty() || row.formatCode != lastCode_ || withPrints != lastWithPrints_ || row.product != lastProduct_) {
+        lastCode_ = row.formatCode;
+        lastWithPrints_ = withPrints;
+        lastProduct_ = row.product;
+        lastFormat_ = StoryFormatText(row.formatCode, row.printed, row.product, true);
+    }
+    rows.push_back({lastDay_, row.op, Decimal(row.imported), Decimal(row.printed), lastFormat_});
     const long code = Code(row.formatCode);
     if (!station)
         totals.photos += row.imported;
@@ -246,21 +257,28 @@ void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to,
     const char* sort = order == StoryOrder::ByDate       ? "[DATA], [ID]"
                        : order == StoryOrder::ByOperator ? "[OPERATORE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')"
                                                          : "[FORMATO_CARTA], COALESCE([PRODOTTO], '')";
+    // The grouped lists need neither the day nor the photos: fewer cells
+    // to fetch per row.
+    const bool detail = order == StoryOrder::ByDate;
     odbc::ConnectionLease db = OpenSharedDatabase();
     odbc::OdbcStatement st(*db);
-    st.Prepare(std::string("SELECT [DATA], [OPERATORE], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], "
-                           "COALESCE([PRODOTTO], '') FROM \"Story\"")
+    st.Prepare(std::string(detail ? "SELECT [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], ''), [DATA], "
+                                    "[IMPORTATE] FROM \"Story\""
+                                  : "SELECT [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '') "
+                                    "FROM \"Story\"")
                + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + sort);
     st.BindAll(params);
     st.Execute();
     StoryRow r;
     while (st.Fetch()) {
-        r.date = st.GetDate(1);
-        r.op = DatabaseText(st.GetText(2));
-        r.imported = st.GetInt(3);
-        r.printed = st.GetInt(4);
-        r.formatCode = st.GetInt(5);
-        r.product = DatabaseText(st.GetText(6));
+        r.op = DatabaseText(st.GetText(1));
+        r.printed = st.GetInt(2);
+        r.formatCode = st.GetInt(3);
+        r.product = DatabaseText(st.GetText(4));
+        if (detail) {
+            r.date = st.GetDate(5);
+            r.imported = st.GetInt(6);
+        }
         row(r);
     }
 }

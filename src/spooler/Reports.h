@@ -82,6 +82,12 @@ public:
 
 private:
     bool stations_;
+    odbc::COleDateTime lastDate_;
+    std::string lastDay_;
+    long lastCode_ = 0;
+    bool lastWithPrints_ = false;
+    std::string lastProduct_;
+    std::string lastFormat_;
 };
 
 // Groups of equal operator, raw format code and product (rows sorted by
@@ -119,7 +125,8 @@ private:
 };
 
 // Reads the "Story" rows of the day range in the given order, one call per
-// row. Raises odbc::DbException.
+// row; the grouped orders leave the day and the photos out. Raises
+// odbc::DbException.
 enum class StoryOrder { ByDate, ByOperator, ByFormat };
 void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
                    const std::function<void(const StoryRow&)>& row);
