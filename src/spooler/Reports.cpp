@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sql.h>
+#include <sqlext.h>
 #include <fcntl.h>
 #include <future>
 #include <sys/stat.h>
@@ -241,46 +243,153 @@ void FormatGrouper::Finish()
     cd_ = 0;
 }
 
+namespace {
+
+// Rows come from the driver in blocks of bound columns: one driver call per
+// block instead of one per cell. Texts longer than their cell (written by
+// something other than a station, which keeps them to 255 characters) are
+// read again whole by the row's [ID].
+class StoryBlockReader {
+public:
+    static constexpr SQLULEN kBlock = 256;
+    static constexpr SQLLEN kText = 1024;
+
+    explicit StoryBlockReader(odbc::OdbcConnection& c) : c_(c)
+    {
+        odbc::OdbcConnection::Check(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &stmt_), SQL_HANDLE_DBC, c.Handle(),
+                                    "SQLAllocHandle");
+    }
+    ~StoryBlockReader() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+    StoryBlockReader(const StoryBlockReader&) = delete;
+    StoryBlockReader& operator=(const StoryBlockReader&) = delete;
+
+    void Run(const std::string& sql, const std::vector<odbc::COleDateTime>& params, bool detail,
+             const std::function<void(const StoryRow&)>& row)
+    {
+        const std::string text = c_.TranslateSql(sql);
+        Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS), "SQLPrepare");
+        SQL_TIMESTAMP_STRUCT stamps[2] = {};
+        SQLLEN stampInd[2] = {};
+        for (size_t i = 0; i < params.size() && i < 2; ++i) {
+            odbc::SqlTimestamp t;
+            params[i].ToTimestamp(t);
+            stamps[i] = {static_cast<SQLSMALLINT>(t.year), static_cast<SQLUSMALLINT>(t.month),
+                         static_cast<SQLUSMALLINT>(t.day), static_cast<SQLUSMALLINT>(t.hour),
+                         static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second), 0};
+            stampInd[i] = sizeof(SQL_TIMESTAMP_STRUCT);
+            Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                   SQL_TYPE_TIMESTAMP, 19, 0, &stamps[i], sizeof(SQL_TIMESTAMP_STRUCT), &stampInd[i]),
+                  "SQLBindParameter");
+        }
+        std::vector<char> op(kBlock * kText), product(kBlock * kText);
+        std::vector<SQLLEN> opInd(kBlock), productInd(kBlock), idInd(kBlock), printedInd(kBlock), codeInd(kBlock),
+            dateInd(kBlock), importedInd(kBlock);
+        std::vector<SQLINTEGER> id(kBlock), printed(kBlock), code(kBlock), imported(kBlock);
+        std::vector<SQL_TIMESTAMP_STRUCT> date(kBlock);
+        std::vector<SQLUSMALLINT> status(kBlock);
+        SQLULEN fetched = 0;
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0), "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+        Check(SQLBindCol(stmt_, 1, SQL_C_SLONG, id.data(), 0, idInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 2, SQL_C_CHAR, op.data(), kText, opInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 3, SQL_C_SLONG, printed.data(), 0, printedInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 4, SQL_C_SLONG, code.data(), 0, codeInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 5, SQL_C_CHAR, product.data(), kText, productInd.data()), "SQLBindCol");
+        if (detail) {
+            Check(SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT), dateInd.data()),
+                  "SQLBindCol");
+            Check(SQLBindCol(stmt_, 7, SQL_C_SLONG, imported.data(), 0, importedInd.data()), "SQLBindCol");
+        }
+        Check(SQLExecute(stmt_), "SQLExecute");
+        StoryRow r;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt_);
+            if (rc == SQL_NO_DATA)
+                break;
+            Check(rc, "SQLFetch");
+            for (SQLULEN i = 0; i < fetched; ++i) {
+                if (status[i] == SQL_ROW_ERROR || status[i] == SQL_ROW_NOROW)
+                    continue;
+                const auto number = [&](const std::vector<SQLINTEGER>& v, const std::vector<SQLLEN>& ind) {
+                    return ind[i] == SQL_NULL_DATA ? 0L : static_cast<long>(v[i]);
+                };
+                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, bool& cut) {
+                    cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
+                    if (ind[i] == SQL_NULL_DATA)
+                        return std::string();
+                    const char* cell = v.data() + i * kText;
+                    return std::string(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                };
+                bool opCut = false, productCut = false;
+                r.op = textCell(op, opInd, opCut);
+                r.product = textCell(product, productInd, productCut);
+                if (opCut || productCut)
+                    ReadTexts(number(id, idInd), r);
+                r.op = DatabaseText(r.op);
+                r.product = DatabaseText(r.product);
+                r.printed = number(printed, printedInd);
+                r.formatCode = number(code, codeInd);
+                if (detail) {
+                    const SQL_TIMESTAMP_STRUCT& t = date[i];
+                    r.date = dateInd[i] == SQL_NULL_DATA
+                                 ? odbc::COleDateTime(0.0, odbc::COleDateTime::null)
+                                 : odbc::COleDateTime::FromTimestamp({t.year, t.month, t.day, t.hour, t.minute, t.second});
+                    r.imported = number(imported, importedInd);
+                }
+                row(r);
+            }
+        }
+    }
+
+private:
+    void Check(SQLRETURN rc, const char* what) { odbc::OdbcConnection::Check(rc, SQL_HANDLE_STMT, stmt_, what); }
+
+    // The whole texts of one row, on a statement of their own.
+    void ReadTexts(long rowId, StoryRow& r)
+    {
+        odbc::OdbcStatement st(c_);
+        st.Prepare("SELECT [OPERATORE], COALESCE([PRODOTTO], '') FROM \"Story\" WHERE [ID] = ?");
+        st.BindAll({int32_t(rowId)});
+        st.Execute();
+        if (st.Fetch()) {
+            r.op = st.GetText(1);
+            r.product = st.GetText(2);
+        }
+    }
+
+    odbc::OdbcConnection& c_;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+} // namespace
+
 void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
                    const std::function<void(const StoryRow&)>& row)
 {
     std::string where;
-    std::vector<odbc::SqlValue> params;
+    std::vector<odbc::COleDateTime> params;
     if (from.IsValid()) {
         where = "[DATA] >= ?";
-        params.emplace_back(from.StartOfDay());
+        params.push_back(from.StartOfDay());
     }
     if (to.IsValid()) {
         where += where.empty() ? "[DATA] < ?" : " AND [DATA] < ?";
-        params.emplace_back(to.StartOfDay().NextDay());
+        params.push_back(to.StartOfDay().NextDay());
     }
     const char* sort = order == StoryOrder::ByDate       ? "[DATA], [ID]"
                        : order == StoryOrder::ByOperator ? "[OPERATORE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')"
                                                          : "[FORMATO_CARTA], COALESCE([PRODOTTO], '')";
-    // The grouped lists need neither the day nor the photos: fewer cells
-    // to fetch per row.
+    // The grouped lists need neither the day nor the photos.
     const bool detail = order == StoryOrder::ByDate;
+    const std::string sql =
+        std::string("SELECT [ID], [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')")
+        + (detail ? ", [DATA], [IMPORTATE]" : "") + " FROM \"Story\"" + (where.empty() ? "" : " WHERE " + where)
+        + " ORDER BY " + sort;
     odbc::ConnectionLease db = OpenSharedDatabase();
-    odbc::OdbcStatement st(*db);
-    st.Prepare(std::string(detail ? "SELECT [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], ''), [DATA], "
-                                    "[IMPORTATE] FROM \"Story\""
-                                  : "SELECT [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '') "
-                                    "FROM \"Story\"")
-               + (where.empty() ? "" : " WHERE " + where) + " ORDER BY " + sort);
-    st.BindAll(params);
-    st.Execute();
-    StoryRow r;
-    while (st.Fetch()) {
-        r.op = DatabaseText(st.GetText(1));
-        r.printed = st.GetInt(2);
-        r.formatCode = st.GetInt(3);
-        r.product = DatabaseText(st.GetText(4));
-        if (detail) {
-            r.date = st.GetDate(5);
-            r.imported = st.GetInt(6);
-        }
-        row(r);
-    }
+    StoryBlockReader(*db).Run(sql, params, detail, row);
 }
 
 bool FillDetail(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,

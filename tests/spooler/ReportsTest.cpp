@@ -2,6 +2,7 @@
 #include "TestEnv.h"
 
 #include "platform/mail/SmtpMail.h"
+#include "platform/odbc/ConnectionPool.h"
 #include "spooler/Reports.h"
 #include "spooler/SharedDatabase.h"
 #include "spooler/SqlLiterals.h"
@@ -458,3 +459,35 @@ TEST_P(ReportMailDb, MailFailuresAndHeaderInjection)
 
 INSTANTIATE_TEST_SUITE_P(Db, Reports, test::DbKinds(), test::DbParamName);
 INSTANTIATE_TEST_SUITE_P(Db, ReportMailDb, test::DbKinds(), test::DbParamName);
+
+// Texts longer than a station writes (another program's rows in an embedded
+// database) come whole.
+TEST(ReportsSqlite, OverlongTextsAreReadWhole)
+{
+    test::SpoolerTestApp app;
+    test::TestDatabase db(DbKind::Sqlite);
+    ASSERT_TRUE(db.Ok()) << db.Error();
+    profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
+    auto prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
+    ui::OperatorPrompt::Install(prompt);
+    ASSERT_TRUE(EnsureSharedTables());
+    const std::string op(1500, 'o'), product(3000, 'p');
+    {
+        odbc::OdbcConnection c;
+        c.Open(db.ConnectionString());
+        odbc::OdbcStatement st(c);
+        st.Prepare("INSERT INTO \"Story\" ([OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
+                   "VALUES (?, ?, 1, 2, 15, ?)");
+        st.BindAll({op, d5, product});
+        st.Execute();
+    }
+    std::vector<DetailRow> rows;
+    ReportTotals totals;
+    ASSERT_TRUE(FillDetail(d5, d5, false, rows, totals));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].op, op);
+    EXPECT_EQ(rows[0].format, product + " 15x22 ");
+    EXPECT_EQ(prompt->Count(), 0u);
+    odbc::ConnectionPool::Instance().Clear();
+    ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+}
