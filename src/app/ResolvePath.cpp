@@ -4,6 +4,8 @@
 #include "app/Profile.h"
 #include "platform/fs/ConfinedPath.h"
 
+#include <filesystem>
+
 namespace tvx::app {
 
 std::string ResolvePath(int kind, const std::string& name)
@@ -15,7 +17,7 @@ std::string ResolvePath(int kind, const std::string& name)
     const std::string applicationPath = profile::GetText(p::ApplicationPath);
     const std::string databasePath = profile::GetText(p::DatabasePath);
     const auto underApplication = [&](const profile::TextKey& key) {
-        return profile::GetText(key, applicationPath + key.def);
+        return profile::GetText(key, profile::DefaultUnder(key, applicationPath));
     };
     const std::string framePath = underApplication(p::FramePath);
     const std::string effectPath = underApplication(p::EffectPath);
@@ -29,8 +31,12 @@ std::string ResolvePath(int kind, const std::string& name)
         // name of fewer components, or with "..", a drive or an empty piece
         // among the three, resolves to nothing.
         const auto parts = fs::SplitPathComponents(name);
-        if (parts.size() < 3 || name.find('\0') != std::string::npos)
+        if (name.find('\0') != std::string::npos)
             return {};
+        // A shorter name (a background "sfondi\fiori.jpg", a logo
+        // "logo.png") is a picture of the station's own folder.
+        if (parts.size() < 3)
+            return fs::JoinConfined(applicationPath, name).value_or(std::string());
         const size_t cut = FindNthLastOf(name, "\\/", 3);
         if (cut != std::string::npos && fs::SplitPathComponents(std::string_view(name).substr(cut + 1)).size() != 3)
             return {}; // an empty piece among the last three
@@ -47,8 +53,28 @@ std::string ResolvePath(int kind, const std::string& name)
     case ResolveFrame: return fs::JoinConfined(framePath, name).value_or(std::string());
     case ResolveEffect: return fs::JoinConfined(effectPath, name).value_or(std::string());
     case ResolveImage: return fs::JoinConfined(imagePath, name).value_or(std::string());
-    default: return name;
+    default:
+        // Group pictures and any other kind: the station's own folder.
+        return fs::JoinConfined(applicationPath, name).value_or(std::string());
     }
+}
+
+bool IsInPhotoFolder(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    const std::filesystem::path folder =
+        (std::filesystem::path(fs::WithTrailingSlash(profile::GetText(profile::program::DatabasePath))) / "images")
+            .lexically_normal();
+    const std::filesystem::path file = std::filesystem::path(path).lexically_normal();
+    if (!file.is_absolute() || !folder.is_absolute())
+        return false;
+    auto f = folder.begin(), p = file.begin();
+    for (; f != folder.end() && !f->empty(); ++f, ++p)
+        if (p == file.end() || *p != *f)
+            return false;
+    // Something below the folder, not the folder itself.
+    return p != file.end() && !p->empty();
 }
 
 } // namespace tvx::app

@@ -89,8 +89,8 @@ public:
                   const BLENDFUNCTION* blend = nullptr) const;
     // Draws every pixel but those of the transparent colour.
     int DrawTransparent(QPainter* dc, const ImageRect* dst, const ImageRect* src, COLORREF transparent) const;
-    // The palette path of the original; true-colour painters have no palette
-    // to realise, so both ways draw as Draw with SRCCOPY.
+    // With or without a palette to realise: true-colour painters have none,
+    // so both ways draw as Draw with SRCCOPY.
     int DrawDib(QPainter* dc, const ImageRect* dst, const ImageRect* src, bool useDrawDib,
                 const std::vector<QRgb>* palette = nullptr, bool background = false) const;
     // 32-bit bitmaps only: blue, green and red become value x alpha / 255.

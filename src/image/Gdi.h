@@ -1,6 +1,6 @@
 #pragma once
 // The drawing vocabulary shared by the image class and the bitmap class: raster
-// operations, the blend record and rectangles, in the original's terms. A
+// operations, the blend record and rectangles, in GDI's terms. A
 // "device context" is any QPainter; a picture drawn by these classes takes its
 // coordinates from the painter's top-left corner.
 

@@ -109,7 +109,7 @@ void CContainerTreeNode::ApplyColor(const CImgColor& color, bool transient)
 {
     if (!transient)
         StoreColor(color);
-    for (std::size_t i = 0; i < ChildCount(); ++i) {
+    for (std::size_t i = 0; PassesColorToChildren() && i < ChildCount(); ++i) {
         CTreeNode* child = Child(i);
         if (CImgColor* own = child->GetColor()) {
             CImgColor combined = *own;
@@ -127,7 +127,7 @@ void CContainerTreeNode::SetAlpha(float alpha, bool transient)
 {
     if (!transient)
         StoreAlpha(alpha);
-    for (std::size_t i = 0; i < ChildCount(); ++i) {
+    for (std::size_t i = 0; PassesColorToChildren() && i < ChildCount(); ++i) {
         CTreeNode* child = Child(i);
         const CImgColor* own = child->GetColor();
         child->SetAlpha(own ? alpha * own->alpha : alpha, true);
@@ -136,7 +136,12 @@ void CContainerTreeNode::SetAlpha(float alpha, bool transient)
         GetPicture()->SetAlpha(alpha);
 }
 
-void CContainerTreeNode::RefreshColor() { ApplyColor(*GetColor(), true); }
+void CContainerTreeNode::RefreshColor()
+{
+    CImgColor shown = *GetColor();
+    shown.Combine(InheritedColor());
+    ApplyColor(shown, true);
+}
 
 void CContainerTreeNode::FitToChildren()
 {

@@ -20,6 +20,10 @@ public:
     void ApplyColor(const CImgColor& color, bool transient) override;
     void SetAlpha(float alpha, bool transient) override;
     void RefreshColor() override;
+    // The items take the container's colour where they follow it: a masked
+    // frame's photos keep their own, as they are drawn and edited freely
+    // inside the mask.
+    bool PassesColorToChildren() const override { return ChildrenFollow(); }
 
     // The container's own picture spans the items' bounding box; the items
     // stay where they are. Nothing without items.

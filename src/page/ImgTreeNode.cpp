@@ -325,7 +325,12 @@ void CImgTreeNode::SetOwnAlpha(float alpha, bool transient)
 
 void CImgTreeNode::ApplyColor(const CImgColor& color, bool transient) { ApplyOwnColor(color, transient); }
 void CImgTreeNode::SetAlpha(float alpha, bool transient) { SetOwnAlpha(alpha, transient); }
-void CImgTreeNode::RefreshColor() { SendColorToPicture(color_); }
+void CImgTreeNode::RefreshColor()
+{
+    CImgColor shown = color_;
+    shown.Combine(InheritedColor());
+    SendColorToPicture(shown);
+}
 
 // ---- effect ----
 

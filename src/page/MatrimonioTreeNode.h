@@ -45,6 +45,7 @@ public:
     // finds any must fail instead of printing an empty slot.
     void OnPictureLoadFailed(const std::string& name) override { pictureLoadFailures_.push_back(name); }
     const std::vector<std::string>& GetPictureLoadFailures() const { return pictureLoadFailures_; }
+    bool HasPrintFailed() override { return !interactive_ && !pictureLoadFailures_.empty(); }
     void ClearPictureLoadFailures() { pictureLoadFailures_.clear(); }
     int NextBookmarkNumber() override { return ++bookmarkCounter_; }
     // A whole copy of the document on the same device.

@@ -1,6 +1,7 @@
 #include "page/PrintDocument.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "page/ImgTreeNode.h"
 #include "page/PaginaTreeNode.h"
@@ -51,13 +52,14 @@ bool CPrintDocument::HasUnreadablePictures() const
 }
 
 namespace {
-void CollectPicturePaths(const CTreeNode& node, std::vector<std::string>& paths)
+void CollectPicturePaths(const CTreeNode& node, std::vector<std::string>& paths,
+                         std::unordered_set<std::string>& seen)
 {
     if (const auto* picture = dynamic_cast<const CImgTreeNode*>(&node)) {
-        const std::string path = picture->PicturePath();
-        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+        std::string path = picture->PicturePath();
+        if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
     }
-    for (std::size_t i = 0; i < node.ChildCount(); ++i) CollectPicturePaths(*node.Child(i), paths);
+    for (std::size_t i = 0; i < node.ChildCount(); ++i) CollectPicturePaths(*node.Child(i), paths, seen);
 }
 } // namespace
 
@@ -65,8 +67,9 @@ std::vector<std::string> CPrintDocument::PicturePaths() const
 {
     std::vector<std::string> paths;
     if (!page_) return paths;
-    if (const CTreeNode* background = page_->Background()) CollectPicturePaths(*background, paths);
-    CollectPicturePaths(*page_, paths);
+    std::unordered_set<std::string> seen;
+    if (const CTreeNode* background = page_->Background()) CollectPicturePaths(*background, paths, seen);
+    CollectPicturePaths(*page_, paths, seen);
     return paths;
 }
 

@@ -72,6 +72,12 @@ void CSfondoTreeNode::RefreshColor()
         picture->RefreshColor();
 }
 
+void CSfondoTreeNode::Draw(int pass)
+{
+    if (CTreeNode* picture = GetPicture())
+        picture->Draw(pass);
+}
+
 void CSfondoTreeNode::SetPicture(std::unique_ptr<CTreeNode> picture)
 {
     if (!picture)
@@ -81,7 +87,7 @@ void CSfondoTreeNode::SetPicture(std::unique_ptr<CTreeNode> picture)
     if (HasPicture())
         ReplaceChild(0, std::move(picture));
     else
-        AddChild(std::move(picture), false);
+        InsertChild(0, std::move(picture));
     FitPicture();
 }
 

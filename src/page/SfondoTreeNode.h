@@ -28,8 +28,12 @@ public:
     // The picture goes to the centre, unturned, replacing any other, and is
     // fitted to the page.
     void SetPicture(std::unique_ptr<CTreeNode> picture);
-    bool HasPicture() const { return ChildCount() > 0; }
+    // The picture is the first child when that is a picture; any other
+    // child is kept and written back, never drawn.
+    bool HasPicture() const { return ChildCount() > 0 && IsPictureTag(Child(0)->Tag()); }
     CTreeNode* GetPicture() const { return HasPicture() ? Child(0) : nullptr; }
+    // The picture alone.
+    void Draw(int pass) override;
     // Scales the picture to cover a page two wide and one high, turned when
     // the picture stands within a degree of 90 or 270 degrees.
     void FitPicture();

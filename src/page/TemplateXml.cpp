@@ -1,6 +1,5 @@
 #include "page/TemplateXml.h"
 
-#include "platform/fs/TextEncoding.h"
 
 #include <tinyxml.h>
 
@@ -74,8 +73,9 @@ bool ParseCheckedXml(std::string_view text, TiXmlDocument& doc, std::string* why
         return false;
     }
     // UTF-8 (a byte-order mark allowed), UTF-16 with a mark, or CP1252 from
-    // older Windows stations: decoded to UTF-8 before anything else.
-    const std::string prepared = app::NormalizeLineEnds(fs::DecodeWindowsText(text));
+    // older Windows stations: decoded to valid UTF-8 before anything else,
+    // so the check below reads what the parser reads.
+    const std::string prepared = app::PrepareXmlText(text);
     if (!app::XmlWithinLimits(prepared, limits, why))
         return false;
     doc.Parse(prepared.c_str(), nullptr, TIXML_ENCODING_UTF8);

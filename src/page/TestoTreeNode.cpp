@@ -62,7 +62,10 @@ CTestoTreeNode::CTestoTreeNode(const TiXmlElement& element, CTreeNode* parent)
     t.SetScale(ReadFloat(element, "scale_x"), ReadFloat(element, "scale_y"), ReadFloat(element, "scale_z"));
     t.SetRotation(ReadFloat(element, "rotation_x"), ReadFloat(element, "rotation_y"), ReadFloat(element, "rotation"));
     t.SetColor(PackColor(ReadInt(element, "red"), ReadInt(element, "green"), ReadInt(element, "blue")));
-    t.SetAlpha(static_cast<float>(ReadDouble(element, "alpha", 1.0)));
+    // The stored alpha is the text's own; what it shows may be less inside
+    // a transparent group or frame.
+    color_.alpha = static_cast<float>(ReadDouble(element, "alpha", 1.0));
+    t.SetAlpha(color_.alpha);
     t.SetSpecularColor(PackColor(ReadInt(element, "specular_red"), ReadInt(element, "specular_green"),
                                  ReadInt(element, "specular_blue")));
     t.SetSpecularPower(static_cast<float>(ReadDouble(element, "specular_highlights", 0.0)));
@@ -115,6 +118,8 @@ CTestoTreeNode::CTestoTreeNode(const CTestoTreeNode& source, CTreeNode* newParen
     : CTreeNode(source, newParent), outline_(std::make_unique<render::CD3DSelection>(GetD3D())),
       d3dText_(std::make_unique<render::CD3DText>(GetD3D())), text_(source.text_)
 {
+    // The copy keeps the stored alpha, not the colour factors.
+    color_.alpha = source.color_.alpha;
     const LOGFONTA lf = source.GetLogFont();
     font_.CreateFontIndirect(&lf);
     const render::CD3DText& s = *source.d3dText_;
@@ -160,7 +165,7 @@ void CTestoTreeNode::WriteAttributes(TiXmlElement& element)
     WriteIntAttribute(element, "red", color & 0xFF);
     WriteIntAttribute(element, "green", (color >> 8) & 0xFF);
     WriteIntAttribute(element, "blue", (color >> 16) & 0xFF);
-    WriteFloatAttribute(element, "alpha", t.GetAlpha());
+    WriteFloatAttribute(element, "alpha", color_.alpha);
     const int specular = t.GetSpecularColor();
     WriteIntAttribute(element, "specular_red", specular & 0xFF);
     WriteIntAttribute(element, "specular_green", (specular >> 8) & 0xFF);
@@ -225,6 +230,8 @@ void CTestoTreeNode::SetRotation(float radians)
 void CTestoTreeNode::Draw(int pass)
 {
     if (!built_) {
+        // Built with what it shows: its colour and the containers' above it.
+        RefreshColor();
         // A text whose mesh cannot be made is tried again only after a release.
         d3dText_->SetText(text_, font_);
         built_ = true;
@@ -277,7 +284,12 @@ void CTestoTreeNode::SetAlpha(float alpha, bool transient)
     d3dText_->SetAlpha(alpha);
 }
 
-void CTestoTreeNode::RefreshColor() { ApplyColor(color_, true); }
+void CTestoTreeNode::RefreshColor()
+{
+    CImgColor shown = color_;
+    shown.Combine(InheritedColor());
+    ApplyColor(shown, true);
+}
 
 // ---- selection ----
 

@@ -149,17 +149,12 @@ void CTreeNode::ReadChildElements(const TiXmlElement& element)
     OnChildElementsRead();
 }
 
-bool CTreeNode::AcceptsChild(const std::string& childTag, std::size_t childrenSoFar) const
+bool CTreeNode::AcceptsChild(const std::string&, std::size_t) const
 {
-    if (tag_ == kTagPagina)
-        return IsItemTag(childTag) || (childTag == kTagSfondo && childrenSoFar == 0);
-    if (tag_ == kTagCornice || tag_ == kTagGruppo)
-        return IsItemTag(childTag);
-    if (tag_ == kTagImmagine || tag_ == kTagImage)
-        return childTag == kTagEffetto && childrenSoFar == 0;
-    if (tag_ == kTagSfondo)
-        return IsPictureTag(childTag) && childrenSoFar == 0;
-    return false;
+    // Every element of a known kind is kept where it stands, also where its
+    // parent does not draw it (a second effect, an effect in a frame, a late
+    // background), so that loading and saving a template loses nothing.
+    return true;
 }
 
 // ---- hit tests and forwarding ----
@@ -227,8 +222,12 @@ void CTreeNode::SetPosition(float x, float y)
 
 void CTreeNode::Draw(int pass)
 {
-    for (const auto& child : children_)
+    for (const auto& child : children_) {
+        // A print that already misses a picture fails: nothing more is drawn.
+        if (HasPrintFailed())
+            return;
         child->Draw(pass);
+    }
 }
 
 // ---- children ----
@@ -393,6 +392,21 @@ void CTreeNode::SetAlpha(float alpha, bool transient)
         child->SetAlpha(alpha, transient);
 }
 
+CImgColor CTreeNode::InheritedColor() const
+{
+    std::vector<CTreeNode*> chain;
+    for (CTreeNode* p = parent_; p && p->PassesColorToChildren(); p = p->parent_)
+        chain.push_back(p);
+    CImgColor inherited;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const CImgColor* own = (*it)->GetColor();
+        CImgColor combined = own ? *own : CImgColor();
+        combined.Combine(inherited);
+        inherited = combined;
+    }
+    return inherited;
+}
+
 void CTreeNode::RefreshColor()
 {
     for (const auto& child : children_)
@@ -459,6 +473,8 @@ void CTreeNode::OnPictureLoadFailed(const std::string& name)
     if (parent_)
         parent_->OnPictureLoadFailed(name);
 }
+
+bool CTreeNode::HasPrintFailed() { return parent_ ? parent_->HasPrintFailed() : false; }
 
 bool CTreeNode::UseBookmarkNumbers() { return parent_ ? parent_->UseBookmarkNumbers() : false; }
 int CTreeNode::NextBookmarkNumber() { return parent_ ? parent_->NextBookmarkNumber() : 0; }

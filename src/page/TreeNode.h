@@ -101,12 +101,14 @@ public:
     static void WriteIntAttribute(TiXmlElement& element, const char* name, int value);
 
     // Builds and appends the children of the element that this kind accepts
-    // (AcceptsChild); others are skipped with everything inside them.
+    // (AcceptsChild) and the factory knows; others are skipped with
+    // everything inside them.
     void ReadChildElements(const TiXmlElement& element);
     // Whether a child element of the tag may come next, given how many
-    // children this node already holds. The base follows the kind's tag:
-    // page: a first background, then items; frame and group: items; picture:
-    // a first effect; background: a first picture; others: nothing.
+    // children this node already holds. The base takes every kind, wherever
+    // it stands: a kind that does not draw a child (a picture its second
+    // effect, a frame an effect) still keeps it and writes it back. The
+    // document takes only pages.
     virtual bool AcceptsChild(const std::string& childTag, std::size_t childrenSoFar) const;
 
     // ---- hit tests and geometry ----
@@ -159,6 +161,13 @@ public:
     virtual void ApplyColor(const CImgColor& color, bool transient);
     virtual void SetAlpha(float alpha, bool transient);
     virtual void RefreshColor();
+    // Whether the node's colour reaches its children (frames and groups).
+    virtual bool PassesColorToChildren() const { return false; }
+    // The colour the frames and groups above the node pass down to it, each
+    // combined into the one above it (neutral when there are none): what the
+    // node shows is its own colour combined with this, however and whenever
+    // it loads (the print tree loads each picture just before drawing it).
+    CImgColor InheritedColor() const;
 
     // ---- questions passed up to the document ----
     virtual CD3DObj* GetD3D();
@@ -177,6 +186,9 @@ public:
     // A picture that had to be printed could not be read (name as stored);
     // passed up to the document, which keeps the list for the renderer.
     virtual void OnPictureLoadFailed(const std::string& name);
+    // Whether this is a print copy that already could not read a picture
+    // (asked of the document): the print fails, so drawing stops.
+    virtual bool HasPrintFailed();
     virtual bool UseBookmarkNumbers();
     virtual int NextBookmarkNumber();
     bool IsLocked() const { return locked_; }

@@ -4,6 +4,7 @@
 #include "app/Helpers.h"
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"
+#include "app/ResolvePath.h"
 #include "image/ColorOps.h"
 #include "image/Dib.h"
 #include "platform/d3d9/D3DXTexture.h"
@@ -458,7 +459,9 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
             ok = UsePrintPicture(LoadPrintPictureShared(owner_, path, kPrintPictureAlphaMode, PrintPictureSide(*owner_)));
         } else {
             const int t = profile::GetInt(profile::program::ThumbnailSize);
-            ok = t <= 1500 ? picture_.LoadPreview(path, 2, true, t, false, false, nullptr)
+            // Only a photo of the photo folder gets its preview appended;
+            // frames, backgrounds, logos and the like are only read.
+            ok = t <= 1500 ? picture_.LoadPreview(path, 2, app::IsInPhotoFolder(path), t, false, false, nullptr)
                            : picture_.LoadToFit(path, 2, t, false, false, nullptr);
         }
     }
@@ -490,7 +493,7 @@ int CD3DImage::LoadAlphaMask(const std::string& path)
     if (!device || !picture_.IsValid())
         return 0;
     image::CIplImage source;
-    if (!source.LoadPreview(path, 2, true, 1024, false, false, nullptr) || !source.IsValid())
+    if (!source.LoadPreview(path, 2, false, 1024, false, false, nullptr) || !source.IsValid())
         return 0;
     const D3DCAPS9& caps = owner_->GetCaps();
     const int w = TextureSide(source.GetWidth(), caps.MaxTextureWidth);
@@ -527,7 +530,7 @@ void CD3DImage::LoadEffect(const std::string& path, float rotationDegrees, int m
     if (!device || path.empty())
         return;
     image::CIplImage source;
-    if (!source.LoadPreview(path, 1, true, 1024, false, false, nullptr) || !source.IsValid())
+    if (!source.LoadPreview(path, 1, false, 1024, false, false, nullptr) || !source.IsValid())
         return;
     const D3DCAPS9& caps = owner_->GetCaps();
     const int w = TextureSide(source.GetWidth(), caps.MaxTextureWidth);

@@ -409,8 +409,14 @@ std::pair<int, int> CD3DObj::GetPictureTextureLimit() const
 
 std::pair<int, int> CD3DObj::GetPrintTileLimit() const
 {
-    const int t = profile::GetInt(profile::program::BufferGap);
-    return {static_cast<int>(caps_.MaxTextureWidth) - t, static_cast<int>(caps_.MaxTextureHeight) - t};
+    // A gap at or near the texture size would leave tiles of a few pixels and
+    // a print of hours under the render lock: the gap is held between 0 and
+    // half the texture size, so a tile is at least half of it.
+    const auto side = [gap = profile::GetInt(profile::program::BufferGap)](UINT size) {
+        const int s = static_cast<int>(size);
+        return s - std::clamp(gap, 0, s / 2);
+    };
+    return {side(caps_.MaxTextureWidth), side(caps_.MaxTextureHeight)};
 }
 
 void CD3DObj::ReleaseDevice()

@@ -62,7 +62,10 @@ std::string FormatTextForBuild(const std::string& text, std::time_t now)
     // Month and day names as the station always printed them, whatever the
     // machine's language.
     const std::size_t n = strftime_l(buffer, sizeof buffer, s.c_str(), &local, CLocale());
-    if (n == 0) return s;
+    // A text that does not format within the bound is shown as written,
+    // within the same bound: one long text must not take the memory of the
+    // station (a mesh costs kilobytes per character).
+    if (n == 0) return s.size() <= kMaxFormatted ? s : std::string();
     return std::string(buffer, n);
 }
 
@@ -189,14 +192,28 @@ void CD3DText::ReleaseMesh()
     mesh_ = nullptr;
 }
 
-void CD3DText::UpdateWorld()
+D3DXMATRIX CD3DText::ComposeWorld(float zScale) const
 {
     D3DXMATRIX s, rx, rz, t;
-    D3DXMatrixScaling(&s, sx_, sy_, sz_);
+    D3DXMatrixScaling(&s, sx_, sy_, zScale);
     D3DXMatrixRotationX(&rx, rx_);
     D3DXMatrixRotationZ(&rz, rz_);
     D3DXMatrixTranslation(&t, x_, y_, 0);
-    world_ = s * rx * rz * t;
+    return s * rx * rz * t;
+}
+
+void CD3DText::UpdateWorld() { world_ = ComposeWorld(sz_); }
+
+D3DXMATRIX CD3DText::DrawingWorld() const
+{
+    if (sz_ != 0) return world_;
+    // A flat text (no z scale) would lay its front and back faces at one
+    // depth, where the unlit back face wins, and its matrix would have no
+    // inverse to light it by. It is drawn with a depth of a thousandth of its
+    // size: the front face lies in front and is lit as a front face, also
+    // when the text is mirrored, and the text looks flat still.
+    const float depth = 1e-3f * std::max(std::fabs(sx_), std::fabs(sy_));
+    return depth == 0 ? world_ : ComposeWorld(depth);
 }
 
 void CD3DText::SetPosition(float x, float y) { x_ = x, y_ = y, UpdateWorld(); }
@@ -302,7 +319,8 @@ void CD3DText::Draw(int pass)
     device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, 1);
-    device->SetTransform(D3DTS_WORLD, &world_);
+    const D3DXMATRIX drawn = DrawingWorld();
+    device->SetTransform(D3DTS_WORLD, &drawn);
     device->SetMaterial(&material_);
     device->SetRenderState(D3DRS_LIGHTING, 1);
     device->SetRenderState(D3DRS_SPECULARENABLE, 1);

@@ -26,7 +26,8 @@ std::vector<std::string> SplitTextLines(const std::string& text);
 
 // What the text shows when built at time now (local time): a trailing single
 // "%" is dropped, and a text of two or more characters goes through strftime
-// (C locale, at most 255 characters; a text it cannot format stays as it is).
+// (C locale, at most 255 characters; a text it cannot format stays as it is
+// when it has at most 255 characters, else it shows nothing).
 std::string FormatTextForBuild(const std::string& text, std::time_t now);
 
 class CD3DText : public IDropShadow {
@@ -102,6 +103,10 @@ public:
 
 private:
     void UpdateWorld();
+    // Scale (with the z scale given), rotation about x, then z, translation.
+    D3DXMATRIX ComposeWorld(float zScale) const;
+    // The world matrix the text is drawn with.
+    D3DXMATRIX DrawingWorld() const;
     void NormalizeMesh();
     void SetTextLight(Device9* device) const;
 

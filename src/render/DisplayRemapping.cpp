@@ -36,14 +36,19 @@ bool LoadDisplayRemapping(const std::string& path)
     std::string text, why;
     app::XmlLimits limits;
     limits.maxBytes = kMaxFileBytes;
-    if (!app::ReadTextFile(path, kMaxFileBytes, text, &why) || !app::XmlWithinLimits(text, limits, &why)) {
+    if (!app::ReadTextFile(path, kMaxFileBytes, text, &why)) {
         if (!why.empty() && why.rfind("cannot open", 0) != 0)
             std::fprintf(stderr, "Display remapping not loaded: %s\n", why.c_str());
         return false;
     }
-    const std::string normalized = app::NormalizeLineEnds(text);
+    // Checked as the parser reads it: the prepared text, in UTF-8 mode.
+    const std::string normalized = app::PrepareXmlText(text);
+    if (!app::XmlWithinLimits(normalized, limits, &why)) {
+        std::fprintf(stderr, "Display remapping not loaded: %s\n", why.c_str());
+        return false;
+    }
     TiXmlDocument doc;
-    doc.Parse(normalized.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    doc.Parse(normalized.c_str(), nullptr, TIXML_ENCODING_UTF8);
     if (doc.Error()) {
         std::fprintf(stderr, "Display remapping not loaded: %s: %s\n", path.c_str(), doc.ErrorDesc());
         return false;

@@ -152,7 +152,8 @@ std::unique_ptr<CMonitorDC> CMonitor::CreateDC() const
 
 int CMonitor::GetBitsPerPixel() const
 {
-    // As the original did, the depth is that of a context made for the monitor.
+    // The depth is read from a drawing context made for the monitor, so it is
+    // the one drawing on that monitor actually gets.
     const std::unique_ptr<CMonitorDC> dc = CreateDC();
     return dc ? dc->BitsPerPixel() : 0;
 }

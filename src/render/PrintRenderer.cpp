@@ -337,6 +337,11 @@ HRESULT CPrintRenderer::RenderTiled(int tw, int th, CIplImage& target, int colum
         device->Flush();
         page.DrawPage(0);
         device->EndScene();
+        // A page that misses a picture fails: its other tiles are not drawn.
+        if (page.HasUnreadablePictures()) {
+            device->SetTransform(D3DTS_PROJECTION, &saved);
+            return E_FAIL;
+        }
         D3DPERF_SetMarker(0xFF00FF00u, L"RenderTiled");
 
         Surface9* backBuffer = nullptr;

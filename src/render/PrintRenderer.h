@@ -5,7 +5,8 @@
 // One global object (GlobalPrintRenderer) with its own device on a hidden
 // window "Rendering". Every render (and the first device creation) runs under
 // the render lock, so renders of several threads take turns. The back buffer
-// is one tile, at most the device's texture limit less "Buffer Gap"; a larger
+// is one tile, at most the device's texture limit less "Buffer Gap" (held to
+// at most half the texture limit, so tiles never shrink below half); a larger
 // page is drawn tile by tile with a shifted projection and the tiles are
 // copied together into the output. The document is reached through
 // IPrintDocument (the page model lives above this library).
@@ -102,8 +103,8 @@ public:
     HWND GetRenderWindow() const { return window_; }
     // Photos decoded by the last render (each is decoded once per render).
     int LastRenderDecodes() const { return lastDecodes_; }
-    // Whether a render decodes the page's pictures ahead, in drawing order on
-    // one worker thread, while it builds textures and draws (the default);
+    // Whether a render decodes the page's pictures ahead, taken in drawing
+    // order by the cache's workers, while it builds textures and draws (the default);
     // off, each picture decodes when it is drawn.
     void SetDecodeAhead(bool on) { decodeAhead_ = on; }
 

@@ -25,6 +25,7 @@ struct Case {
 
 TEST_F(ResolvePathTest, ResolvesEachKindAndRejectsNamesThatLeaveTheirFolder)
 {
+    profile::SetText(p::ApplicationPath, "/srv/kiosk/");
     profile::SetText(p::DatabasePath, "/data/");
     profile::SetText(p::FramePath, "/tpl/Frame/");
     profile::SetText(p::EffectPath, "/tpl/Effect"); // no trailing separator: one is added
@@ -37,8 +38,12 @@ TEST_F(ResolvePathTest, ResolvesEachKindAndRejectsNamesThatLeaveTheirFolder)
         {app::ResolvePhoto, "x:/arch\\images/99\\12/foto001.jpg", "/data/images/99/12/foto001.jpg"},
         {app::ResolvePhoto, "\\99\\12\\foto001.jpg", "/data/images/99/12/foto001.jpg"},
         {app::ResolvePhoto, "99\\12\\foto001.jpg", "/data/images/99/12/foto001.jpg"}, // the row's own form
-        {app::ResolvePhoto, "12\\foto001.jpg", ""},         // fewer than three components
-        {app::ResolvePhoto, "foto001.jpg", ""},
+        // Fewer than three components: a picture of the station's own folder.
+        {app::ResolvePhoto, "sfondi\\fiori.jpg", "/srv/kiosk/sfondi/fiori.jpg"},
+        {app::ResolvePhoto, "logo.png", "/srv/kiosk/logo.png"},
+        {app::ResolvePhoto, "..\\logo.png", ""},
+        {app::ResolvePhoto, "\\logo.png", ""},
+        {app::ResolvePhoto, "c:logo.png", ""},
         {app::ResolvePhoto, "", ""},
         {app::ResolvePhoto, "x:\\a\\..\\12\\foto.jpg", ""}, // ".." among the kept components
         {app::ResolvePhoto, "x:\\a\\99\\\\foto.jpg", ""},   // an empty component
@@ -57,12 +62,26 @@ TEST_F(ResolvePathTest, ResolvesEachKindAndRejectsNamesThatLeaveTheirFolder)
         {app::ResolveImage, "c:\\logo.png", ""},
         {app::ResolveImage, "", ""},
         {app::ResolveImage, ".", ""},
-        // Other kinds keep the name as it is.
-        {app::ResolveGroup, "any\\name", "any\\name"},
-        {-1, "../x", "../x"},
+        // Group pictures and other kinds: the station's own folder, confined.
+        {app::ResolveGroup, "any\\name", "/srv/kiosk/any/name"},
+        {app::ResolveGroup, "/data/images/99/12/foto001.jpg", ""},
+        {app::ResolveGroup, "..\\..\\etc\\passwd", ""},
+        {app::ResolveGroup, "", ""},
+        {-1, "../x", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::ResolvePath(c.kind, c.name), c.expected) << "kind " << c.kind << " name " << c.name;
+}
+
+// Previews are appended only to files below "Database Path" + "images/".
+TEST_F(ResolvePathTest, OnlyPhotosOfThePhotoFolderTakeAPreview)
+{
+    profile::SetText(p::DatabasePath, "/data/");
+    EXPECT_TRUE(app::IsInPhotoFolder("/data/images/99/12/foto001.jpg"));
+    EXPECT_TRUE(app::IsInPhotoFolder(app::ResolvePath(app::ResolvePhoto, "x:\\a\\99\\12\\foto001.jpg")));
+    for (const char* path : {"/data/images", "/data/images/", "/data/imagesx/a.jpg", "/data/images/../a.jpg",
+                             "/data/a.jpg", "/etc/passwd", "images/99/12/a.jpg", ""})
+        EXPECT_FALSE(app::IsInPhotoFolder(path)) << path;
 }
 
 TEST_F(ResolvePathTest, MissingFolderSettingsFollowApplicationPathAndAreWrittenBack)
@@ -85,3 +104,13 @@ TEST_F(ResolvePathTest, DefaultDatabasePathIsTheStationRoot)
 }
 
 } // namespace
+
+TEST_F(ResolvePathTest, FolderDefaultsJoinAnApplicationPathWithoutItsSeparator)
+{
+    // Frame, effect and image folders follow "Application Path" with exactly
+    // one separator, also when the setting lacks its trailing '/'.
+    profile::SetText(p::ApplicationPath, "/srv/kiosk");
+    EXPECT_EQ(app::ResolvePath(app::ResolveFrame, "cornice.png"), "/srv/kiosk/Pagimo/Frame/cornice.png");
+    EXPECT_EQ(app::ResolvePath(app::ResolveEffect, "fx.png"), "/srv/kiosk/Pagimo/Effect/fx.png");
+    EXPECT_EQ(app::ResolvePath(app::ResolveImage, "logo.png"), "/srv/kiosk/Pagimo/Image/logo.png");
+}

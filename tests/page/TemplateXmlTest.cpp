@@ -4,7 +4,9 @@
 
 #include "PageTestSupport.h"
 #include "TestEnv.h"
+#include "TinyXmlShape.h"
 #include "app/NumberText.h"
+#include "app/XmlGuard.h"
 #include "page/PlaceholderTreeNode.h"
 #include "page/SfondoTreeNode.h"
 
@@ -261,7 +263,10 @@ TEST(TemplateXml, NonFiniteValuesAreNeverStoredNorWritten)
     EXPECT_STREQ(e.Attribute("c"), "0.785375");
 }
 
-TEST(TemplateXml, UnknownAndMisplacedElementsAreSkippedWithTheirSubtree)
+// Unknown elements are skipped with their subtree; every known kind is kept
+// where it stands, drawn or not, and written back, so a template survives a
+// load and a save whole.
+TEST(TemplateXml, UnknownElementsAreSkippedAndMisplacedOnesKept)
 {
     auto doc = MustParse(R"(<matrimonio>
         <dati><pagina><immagine name="hidden-page"/></pagina></dati>
@@ -269,34 +274,42 @@ TEST(TemplateXml, UnknownAndMisplacedElementsAreSkippedWithTheirSubtree)
           <immagine name="a"><effetto name="fx"/><effetto name="second-effect"/></immagine>
           <dati><immagine name="hidden"/></dati>
           <Immagine name="wrong-case"/>
-          <matrimonio><pagina><immagine name="nested-doc"/></pagina></matrimonio>
-          <pagina><immagine name="nested-page"/></pagina>
           <effetto name="loose-effect"/>
-          <sfondo name="late-background"/>
+          <sfondo red="0.5" green="0.5" blue="0.5"><immagine name="late-background"/></sfondo>
           <immagine name="b"/>
           <cornice name="c"><effetto name="frame-effect"/><immagine name="in-frame"/><sfondo/></cornice>
+          <gruppo name="g"><effetto name="group-effect"/></gruppo>
         </pagina>
         <immagine name="loose-picture"/>
         <pagina>
-          <sfondo><testo testo="not a picture"/><immagine name="bg"/><immagine name="second-bg"/></sfondo>
+          <sfondo><testo testo="not a picture"/><immagine name="bg"/></sfondo>
           <immagine name="d"/>
         </pagina>
       </matrimonio>)");
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->GetPageCount(), 2);
     CPaginaTreeNode* p0 = doc->GetPage(0);
-    EXPECT_EQ(ChildNames(*p0), "a b c");
-    EXPECT_EQ(p0->Background(), nullptr);
-    EXPECT_EQ(ChildNames(*p0->Child(0)), "fx");
-    EXPECT_EQ(ChildNames(*p0->Child(2)), "in-frame");
+    EXPECT_EQ(ChildNames(*p0), "a loose-effect - b c g");
+    EXPECT_EQ(p0->Background(), nullptr); // a late "sfondo" is an ordinary child
+    EXPECT_EQ(p0->Child(2)->Tag(), "sfondo");
+    EXPECT_EQ(ChildNames(*p0->Child(0)), "fx second-effect");
+    EXPECT_EQ(ChildNames(*p0->Child(4)), "frame-effect in-frame -");
+    EXPECT_EQ(ChildNames(*p0->Child(5)), "group-effect");
     CPaginaTreeNode* p1 = doc->GetPage(1);
     EXPECT_EQ(ChildNames(*p1), "d");
     ASSERT_NE(p1->Background(), nullptr);
-    EXPECT_EQ(ChildNames(*p1->Background()), "bg");
+    EXPECT_FALSE(p1->Background()->HasPicture()); // its first child is no picture
+    EXPECT_EQ(ChildNames(*p1->Background()), "- bg");
     const std::string text = WritePageText(*doc);
-    for (const char* gone : {"hidden", "wrong-case", "nested", "loose", "late-background", "second",
-                             "frame-effect", "not a picture", "dati"})
+    for (const char* gone : {"hidden", "wrong-case", "loose-picture", "dati"})
         EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"second-effect", "loose-effect", "late-background", "frame-effect", "group-effect",
+                             "not a picture"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    // Read and written again, the text stays as it is.
+    auto again = MustParse(text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(WritePageText(*again), text);
 }
 
 TEST(TemplateXml, RootOfAnotherNameStillLoadsAndKeepsItsName)
@@ -324,6 +337,10 @@ TEST(TemplateXml, HostileTextsFailCleanly)
     std::string many;
     for (std::size_t i = 0; i < kMaxTemplateElements; ++i)
         many += "<immagine/>";
+    // The parser's time grows with the square of one element's attributes.
+    std::string attributes;
+    for (int i = 0; i < 40000; ++i)
+        attributes += " a" + std::to_string(i) + "=\"\"";
     struct Case {
         std::string name, text, reason;
     } cases[] = {
@@ -333,9 +350,17 @@ TEST(TemplateXml, HostileTextsFailCleanly)
         {"levels after a processing instruction", "<?pi>" + Nested("a", 100000), "nested"},
         {"levels inside a processing instruction", "<?pi>" + Nested("a", 100000) + "?>", "nested"},
         {"levels after a declaration", "<?xml version=\"1.0\"><matrimonio>" + Nested("a", 100000) + "?>", "nested"},
+        // The parser reads a declaration's quoted values whole: what a '>'
+        // inside one seems to open hides nothing.
+        {"levels after a quoted '>' in a declaration",
+         "<?xml version=\"></x><!--\"?><matrimonio><pagina>" + Nested("gruppo", 40) + "</pagina></matrimonio>",
+         "nested"},
+        {"levels after an entity across a quote",
+         "<matrimonio a=\"&#x\" b=\">x;\"><pagina>" + Nested("gruppo", 40) + "</pagina></matrimonio>", "nested"},
         {"levels after an unknown tag with a quote", "<1 \">" + Nested("a", 100000), "nested"},
         {"levels after an unknown tag with quotes", "< '>" + Nested("a", 100000) + "'>", "nested"},
-        {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many"},
+        {"element count", "<matrimonio><pagina>" + many + "</pagina></matrimonio>", "too many elements"},
+        {"attribute count", "<matrimonio" + attributes + "/>", "too many attributes"},
         {"oversized", "<matrimonio>" + std::string(kMaxTemplateBytes, ' ') + "</matrimonio>", "too long"},
         {"unclosed", "<matrimonio><pagina></matrimonio>", "XML error"},
         {"garbage", "\x01\x02 not xml at all <<<", "XML error"},
@@ -388,4 +413,41 @@ TEST(TemplateXml, NumbersIgnoreAnItalianNumericLocale)
     EXPECT_FLOAT_EQ(read, 0.785375f);
     EXPECT_EQ(written, "0.500000");
     ExpectSameTree(Parse(kFullTemplate).FirstChildElement(), Parse(text).FirstChildElement());
+}
+
+// The check measures a text as TinyXML builds it, on texts where a reading
+// that is nearly right goes wrong (the fuzz target tries random ones).
+TEST(TemplateXml, CheckMeasuresWhatTinyXmlBuilds)
+{
+    const std::string cases[] = {
+        R"(<a><b><c/></b></a>)",
+        R"(<?xml version="></x><!--"?><a><b/></a>)",
+        R"(<?XML encoding='>' other=">"?><a><b/></a>)",
+        R"(<a b="&#x" c=">x;"><a>x;"></a></a>)",
+        R"(<a b="&#1" c=">2;"><a></a></a>)",
+        R"(<a>&#x<b>x1;<c/></a>)",
+        "<\xEF\xBB\xBF>\n<b>\n\f>x>/",
+        R"(<a b=c/><d e=f></d>)",
+        R"(<a b="1" b="2"><c/></a>)",
+        R"(<a><!-- <b> --><![CDATA[<c>]]><?pi <d>?><!DOCTYPE <e>><f/></a>)",
+        R"(<a><b></a></b>)",
+        R"(<a></ab><c/></a>)",
+        R"(<a>< b><c/></a>)",
+        R"(<a><b><c>)",
+        R"(text <a/>)",
+        R"(<a/>text<b/>)",
+        R"(<a b='x"y'><c/></a>)",
+        R"(<a b=x"y><c/></a>)",
+        R"(<_a-1.b:c><d/></_a-1.b:c>)",
+    };
+    for (const std::string& c : cases) {
+        const std::string text = tvx::app::PrepareXmlText(c);
+        TiXmlDocument doc;
+        doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        const tvx::test::TinyXmlShape parsed = tvx::test::ShapeOf(doc);
+        const tvx::app::XmlShape checked = tvx::app::MeasureXml(text);
+        EXPECT_EQ(checked.depth, parsed.depth) << c;
+        EXPECT_EQ(checked.elements, parsed.elements) << c;
+        EXPECT_EQ(checked.attributes, parsed.attributes) << c;
+    }
 }

@@ -208,6 +208,15 @@ TEST_F(D3DObjTest, LimitsFromTheGaps)
     CD3DObj obj;
     ASSERT_TRUE(obj.CreateDevice(nullptr, 1, 0, nullptr, false, true));
     EXPECT_EQ(obj.GetPrintTileLimit(), std::make_pair(3968, 3968));
+    // A gap at or above the texture size still leaves tiles of half of it;
+    // a negative gap none above it.
+    for (const int gap : {4096, 5000, 1 << 30}) {
+        profile::SetInt(profile::program::BufferGap, gap);
+        EXPECT_EQ(obj.GetPrintTileLimit(), std::make_pair(2048, 2048)) << gap;
+    }
+    profile::SetInt(profile::program::BufferGap, -64);
+    EXPECT_EQ(obj.GetPrintTileLimit(), std::make_pair(4096, 4096));
+    profile::SetInt(profile::program::BufferGap, 128);
     EXPECT_EQ(obj.GetPictureTextureLimit(), std::make_pair(4096, 4096));
     profile::SetInt(profile::program::TextureGap, 96);
     EXPECT_EQ(obj.GetPictureTextureLimit(), std::make_pair(4000, 4000));

@@ -90,7 +90,8 @@ TEST(TextFormatting, StrftimeRulesUnderTheCLocale)
     UtcZone utc;
     // The station's own language must not change month and day names.
     const char* italian = std::setlocale(LC_TIME, "it_IT.utf8");
-    const std::string longText = std::string(250, 'x') + "%A %B";
+    const std::string longText = std::string(260, 'x') + "%A %B";
+    const std::string wideText = std::string(240, 'x') + "%A %B %A";
     const struct {
         const char* text;
         std::string shown;
@@ -103,7 +104,8 @@ TEST(TextFormatting, StrftimeRulesUnderTheCLocale)
         {"A", "A"},
         {"", ""},
         {"Sposi 2023", "Sposi 2023"},
-        {longText.c_str(), longText}, // longer than 255 once formatted: left as written
+        {wideText.c_str(), wideText}, // longer than 255 once formatted: left as written
+        {longText.c_str(), ""},       // and longer than 255 as written too: refused
     };
     for (const auto& c : cases) EXPECT_EQ(FormatTextForBuild(c.text, kWhen), c.shown) << c.text;
     if (italian) std::setlocale(LC_TIME, "C");
@@ -216,6 +218,26 @@ protected:
     Ref<Surface9> target_;
     UINT width_ = 0;
 };
+
+// One long text must not take the station's memory: over 255 characters
+// (unformatted) it builds nothing, and a mesh takes a bounded number of glyphs.
+TEST_F(D3DTextTest, LongTextsAreRefusedCleanly)
+{
+    threads::VirtualClock clock(kWhen);
+    CD3DText text(&obj_, &clock);
+    EXPECT_EQ(text.SetText(std::string(200000, 'A'), font_), 0);
+    EXPECT_EQ(text.GetMesh(), nullptr);
+    EXPECT_EQ(text.SetText(std::string(255, 'A'), font_), 1);
+    HDC dc = CreateCompatibleDC(nullptr);
+    ASSERT_NE(dc, nullptr);
+    HFONT old = SelectObject(dc, font_);
+    D3DXMesh* mesh = nullptr;
+    const std::string many(kMaxTextGlyphs + 1, 'A');
+    EXPECT_EQ(D3DXCreateTextA(Dev(), dc, many.c_str(), 0.001f, 0.1f, &mesh, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mesh, nullptr);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+}
 
 TEST_F(D3DTextTest, ThreeLinesArePlacedAndNormalised)
 {
@@ -350,6 +372,32 @@ TEST_F(D3DTextTest, FrontFaceIsLitAsTheMaterialSays)
     const DWORD half = At(px, 100, 50);
     EXPECT_NEAR(static_cast<int>((half >> 16) & 0xFF), 128, 4);
     EXPECT_NEAR(static_cast<int>(half & 0xFF), 255, 4);
+}
+
+// A flat text (z scale 0, the template default) and a text mirrored on one
+// axis (a handle dragged past the opposite edge) show their colour, lit as
+// the front face; so does the mirror of an extruded text.
+TEST_F(D3DTextTest, FlatAndMirroredTextsShowTheirColour)
+{
+    threads::VirtualClock clock(kWhen);
+    struct Case {
+        float sx, sy, sz;
+    } cases[] = {{0.8f, 0.8f, 0}, {-0.8f, 0.8f, 0}, {0.8f, -0.8f, 0}, {-0.8f, 0.8f, 0.05f}, {0.8f, -0.8f, 0.1f}};
+    for (const Case& c : cases) {
+        CD3DText text(&obj_, &clock);
+        ASSERT_EQ(text.SetText("I", font_), 1);
+        D3DXVECTOR3 lo, hi;
+        MeshBox(text.GetMesh(), lo, hi);
+        text.SetScale(c.sx, c.sy, c.sz);
+        text.SetPosition(-(lo.x + hi.x) / 2 * c.sx, -(lo.y + hi.y) / 2 * c.sy);
+        text.SetColor(0x0000FF); // red
+        BeginFrame();
+        text.Draw(0);
+        auto px = EndFrame();
+        const DWORD centre = At(px, 100, 50);
+        EXPECT_GE((centre >> 16) & 0xFF, 250u) << c.sx << " " << c.sy << " " << c.sz;
+        EXPECT_LE(centre & 0xFFFF, 0x0303u) << c.sx << " " << c.sy << " " << c.sz;
+    }
 }
 
 TEST_F(D3DTextTest, ShadowFallsAwayFromTheLightAndStaysInsideTheMask)

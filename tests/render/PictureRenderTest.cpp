@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -427,10 +429,17 @@ TEST_F(PictureRenderTest, PrintTreeFailsOnAMissingPhotoAndReleasesEachPicture)
       </pagina></matrimonio>)", false);
     DrawPage();
     EXPECT_RGB(At(-0.5f, 0.0f), 20, 200, 20);
+    // The print fails at its first missing picture: nothing after it is drawn.
     const auto& failures = doc_->GetPictureLoadFailures();
-    ASSERT_EQ(failures.size(), 2u);
+    ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0], "images/OP/1/missing.jpg");
-    EXPECT_EQ(failures[1], "../../../etc/passwd");
+    auto* last = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(2));
+    EXPECT_FALSE(last->GetPicture()->LoadFailed());
+    doc_->ClearPictureLoadFailures();
+    doc_->GetCurrentPage()->TakeChild(doc_->GetCurrentPage()->Child(1));
+    DrawPage();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "../../../etc/passwd");
     auto* node = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(0));
     EXPECT_FALSE(node->IsLoaded());  // released right after drawing
     EXPECT_EQ(node->GetPicture()->GetTileColumns(), 0);
@@ -554,3 +563,43 @@ TEST_F(PictureRenderTest, TextOutlineFollowsItsBoxAndHandlesAnswerOnlyWhenSelect
 }
 
 } // namespace
+
+namespace {
+
+std::string FileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// Shown on screen, a photo of the photo folder gets its preview appended; a
+// frame, a background or a group picture is only read, wherever its name
+// points.
+TEST_F(PictureRenderTest, OnlyPhotosOfThePhotoFolderTakeAPreview)
+{
+    profile::SetInt(profile::program::ThumbnailSize, 256);
+    profile::SetText(profile::program::ApplicationPath, (root_ / "app").string() + "/");
+    WritePhoto(Photo("p.jpg"), 600, 400, {{30, 30, 220}});
+    WritePhoto((root_ / "frames" / "f.jpg").string(), 600, 400, {{30, 200, 30}});
+    WritePhoto((root_ / "app" / "sfondi" / "fiori.jpg").string(), 600, 400, {{200, 30, 30}});
+    const std::string frame = FileBytes((root_ / "frames" / "f.jpg").string());
+    const std::string background = FileBytes((root_ / "app" / "sfondi" / "fiori.jpg").string());
+    const std::string photo = FileBytes(Photo("p.jpg"));
+    Load(R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>)" +
+         Slot(R"(name="images/OP/1/p.jpg" pos_x="-0.5" scale_x="0.4" scale_y="0.4")") +
+         Slot(R"(name="sfondi\fiori.jpg" pos_x="0.5" scale_x="0.4" scale_y="0.4")") +
+         R"(<cornice name="f.jpg" scale_x="0.2" scale_y="0.2")" + kNeutral + "/>" +
+         R"(<gruppo name=")" + (root_ / "db" / "images" / "OP" / "1" / "p.jpg").string() +
+         R"(" scale_x="0.2" scale_y="0.2")" + kNeutral + "/></pagina></matrimonio>");
+    DrawPage();
+    EXPECT_RGB(At(-0.5f, 0.0f), 30, 30, 220);
+    EXPECT_RGB(At(0.5f, 0.0f), 200, 30, 30); // a two-part name, under the application folder
+    EXPECT_GT(FileBytes(Photo("p.jpg")).size(), photo.size());
+    EXPECT_EQ(FileBytes((root_ / "frames" / "f.jpg").string()), frame);
+    EXPECT_EQ(FileBytes((root_ / "app" / "sfondi" / "fiori.jpg").string()), background);
+    // The group's absolute name resolves to nothing: the photo is not touched again.
+    auto* group = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(3));
+    EXPECT_EQ(group->PicturePath(), "");
+}

@@ -2,8 +2,9 @@
 // turned photo and a second photo cut to a masked frame, rendered as one tile
 // and as many tiles, against a golden picture kept beside this file.
 //
-// The golden picture was made by this renderer and checked by eye; it guards
-// against changes that move, drop or recolour what a print shows. Set
+// The golden picture was made by this renderer, checked by eye and is checked
+// against what the interactive tree shows of the same template on screen; it
+// guards against changes that move, drop or recolour what a print shows. Set
 // TAVOLUX_WRITE_GOLDEN=1 to write it again after a deliberate change.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "page/PrintDocument.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "render/PrintRenderer.h"
+#include "ScreenPrintSupport.h"
 #include "TestEnv.h"
 
 using namespace tvx;
@@ -30,24 +33,6 @@ using namespace tvx::render;
 using image::CIplImage;
 
 namespace {
-
-// A photo of colour bands from left to right and a darker bottom half.
-void WritePhoto(const std::string& path, int width, int height, uint8_t r0, uint8_t g0, uint8_t b0)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    CIplImage img;
-    ASSERT_TRUE(img.Create(width, height, false));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = img.GetRowPtr(y) + 3 * x;
-            const int band = 4 * x / width;
-            const int dark = y < height / 2 ? 60 : 0; // memory row 0 is the bottom
-            p[0] = static_cast<uint8_t>(std::clamp(b0 - dark + 20 * band, 0, 255));
-            p[1] = static_cast<uint8_t>(std::clamp(g0 - dark + 10 * band, 0, 255));
-            p[2] = static_cast<uint8_t>(std::clamp(r0 - dark, 0, 255));
-        }
-    ASSERT_TRUE(img.Save(path, 2, false, 95));
-}
 
 const char* kColours = R"( red="1" green="1" blue="1" brightness="1" contrast="0.5" saturation="1")";
 
@@ -73,9 +58,11 @@ protected:
         const auto root = test::Sandbox() / "golden";
         profile::SetText(profile::program::DatabasePath, (root / "db").string() + "/");
         profile::SetText(profile::program::FramePath, (root / "frames").string() + "/");
-        WritePhoto((root / "db/images/OP/1/a.jpg").string(), 600, 400, 200, 80, 40);
-        WritePhoto((root / "db/images/OP/1/b.jpg").string(), 400, 600, 40, 120, 200);
-        WritePhoto((root / "frames/frame.jpg").string(), 300, 300, 250, 250, 250);
+        test::WriteBandedPhoto((root / "db/images/OP/1/a.jpg").string(), 600, 400, 200, 80, 40);
+        test::WriteBandedPhoto((root / "db/images/OP/1/b.jpg").string(), 400, 600, 40, 120, 200);
+        test::WriteBandedPhoto((root / "frames/frame.jpg").string(), 300, 300, 250, 250, 250);
+        // The screen loads the photos as large as the print does.
+        profile::SetInt(profile::program::ThumbnailSize, 3000);
     }
     void TearDown() override
     {
@@ -86,34 +73,8 @@ protected:
     CPrintRenderer renderer_;
 };
 
-QImage ToQImage(const CIplImage& img)
-{
-    QImage q(img.GetWidth(), img.GetHeight(), QImage::Format_RGB888);
-    for (int y = 0; y < img.GetHeight(); ++y) {
-        const uint8_t* src = img.GetRowPtr(img.GetHeight() - 1 - y);
-        uint8_t* dst = q.scanLine(y);
-        for (int x = 0; x < img.GetWidth(); ++x) {
-            dst[3 * x] = src[x * img.GetChannels() + 2];
-            dst[3 * x + 1] = src[x * img.GetChannels() + 1];
-            dst[3 * x + 2] = src[x * img.GetChannels()];
-        }
-    }
-    return q;
-}
-
-// Share of pixels whose channels differ by more than tolerance.
-double Mismatch(const QImage& a, const QImage& b, int tolerance)
-{
-    long bad = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
-                std::abs(qBlue(p) - qBlue(q)) > tolerance)
-                ++bad;
-        }
-    return static_cast<double>(bad) / (a.width() * a.height());
-}
+using test::Mismatch;
+using test::ToQImage;
 
 TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
 {
@@ -134,6 +95,10 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     want = want.convertToFormat(QImage::Format_RGB888);
     ASSERT_EQ(want.size(), got.size());
     EXPECT_LT(Mismatch(got, want, 8), 0.002);
+    // The golden picture is what the screen shows of the same template.
+    QImage screen;
+    test::DrawOnScreen(Template(), 600, 400, screen);
+    EXPECT_LT(Mismatch(screen, want, 10), 0.01);
     // Each picture decoded once, ahead of the drawing; decoded as each is
     // drawn instead, the print is the same to the last level.
     EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
@@ -144,13 +109,20 @@ TEST_F(PrintGoldenTest, TemplateMatchesTheGoldenPictureInOneTileAndInMany)
     EXPECT_EQ(Mismatch(ToQImage(inTurn), got, 0), 0.0);
     EXPECT_EQ(renderer_.LastRenderDecodes(), 3);
 
-    // Tiles of 128 pixels (the pictures keep their texture size): the same
-    // picture.
-    profile::SetInt(profile::program::BufferGap, 4096 - 128);
+    // Tiles of 128 pixels (a texture size of 256 and the largest gap that
+    // still leaves tiles of half of it) give the picture of one tile.
+    profile::SetInt(profile::program::MaxTextureSize, 256);
+    profile::SetInt(profile::program::BufferGap, 0);
     ASSERT_TRUE(renderer_.CreateDevice());
+    CIplImage single;
+    ASSERT_TRUE(renderer_.RenderPage(Template(), single, 240));
+    profile::SetInt(profile::program::BufferGap, 128);
+    ASSERT_TRUE(renderer_.CreateDevice());
+    EXPECT_EQ(renderer_.GetPrintTileLimit(), std::make_pair(128, 128));
     CIplImage tiled;
-    ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 600));
-    EXPECT_LT(Mismatch(ToQImage(tiled), want, 8), 0.002);
+    ASSERT_TRUE(renderer_.RenderPage(Template(), tiled, 240));
+    EXPECT_LT(Mismatch(ToQImage(tiled), ToQImage(single), 8), 0.002);
+    profile::SetInt(profile::program::MaxTextureSize, 4096);
 
     // Colours that are not the photos' own go through the colour bake (a
     // contrast a hair from neutral changes no level): the same picture, the
@@ -185,6 +157,30 @@ TEST_F(PrintGoldenTest, PicturePathsListWhatThePageDraws)
     const std::vector<std::string> want = {(root / "db/images/OP/1/a.jpg").string(), (root / "frames/frame.jpg").string(),
                                            (root / "db/images/OP/1/b.jpg").string()};
     EXPECT_EQ(document->PicturePaths(), want);
+}
+
+// Listing the pictures of a page is linear in their number: four times the
+// names take about four times as long (a search of the list for each name
+// would take sixteen).
+TEST_F(PrintGoldenTest, PicturePathsOfManyNamesTakeLinearTime)
+{
+    auto seconds = [](int count) {
+        std::string text = R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)";
+        for (int i = 0; i < count; ++i) text += R"(<immagine name="images/OP/1/)" + std::to_string(i) + R"(.jpg"/>)";
+        text += "</pagina></matrimonio>";
+        auto document = treeNode::CreatePrintDocument(text, nullptr);
+        EXPECT_TRUE(document && document->SelectPrintPage());
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(document->PicturePaths().size(), static_cast<std::size_t>(count));
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(times.begin(), times.end());
+        return times[1];
+    };
+    const double small = seconds(6000), large = seconds(24000);
+    EXPECT_LT(large / small, 8.0) << small << " s, " << large << " s";
 }
 
 } // namespace

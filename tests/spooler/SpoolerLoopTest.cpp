@@ -8,6 +8,7 @@
 
 #include "app/Profile.h"
 #include "app/WaitThreads.h"
+#include "printers/PrinterMgr.h"
 #include "spooler/SharedDatabase.h"
 #include "spooler/SpoolerSet.h"
 
@@ -282,9 +283,10 @@ TEST_P(SpoolerLoopTest, SpoolTimeZeroPollsWithoutWaiting)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     spooler_.reset();
     const auto sleeps = clock_.Sleeps();
-    // The only pauses are the manager's one second at each wrap of its list.
+    // The only pauses are the manager's one second at each wrap of its list,
+    // which it sleeps in slices so that a stop is seen at once.
     for (uint32_t ms : sleeps)
-        EXPECT_TRUE(ms == 0 || ms == 1000) << ms;
+        EXPECT_TRUE(ms == 0 || ms == printers::CPrinterMgr::kPauseSliceMs) << ms;
 }
 
 TEST_P(SpoolerLoopTest, AStationThatDoesNotSpoolOnlyOpensTheGate)

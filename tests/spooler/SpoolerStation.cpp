@@ -12,6 +12,7 @@
 #include "image/IplImage.h"
 #include "platform/threads/Clock.h"
 #include "printers/Printer.h"
+#include "spooler/PrintClaims.h"
 #include "spooler/SharedDatabase.h"
 #include "spooler/Spooler.h"
 
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
     options.clock = &clock;
     options.createRenderDevice = false;
     auto station = std::make_unique<Station>(options);
-    std::printf("claim %s\n", spooler::StationClaimName().c_str());
+    std::printf("claim %s\n", spooler::ClaimInstance().c_str());
     station->CountJobs(true);
     station->StartSpooler(0);
     std::printf("ready\n");

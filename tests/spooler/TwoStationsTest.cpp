@@ -146,13 +146,13 @@ protected:
         st.ExecuteDirect(sql);
         return st.Fetch() ? st.GetInt(1) : -999;
     }
-    // [ID] -> job number of the rows now claimed under the name.
+    // [ID] -> job number of the rows now claimed by that station process.
     std::map<long, int> Claimed(const std::string& name)
     {
         odbc::OdbcConnection c;
         c.Open(db_->ConnectionString());
         odbc::OdbcStatement st(c);
-        st.Prepare("SELECT [ID], [PAGE] FROM \"Spooler\" WHERE [STATO] = 1 AND [STAZIONE_STAMPA] = ?");
+        st.Prepare("SELECT [ID], [PAGE] FROM \"Spooler\" WHERE [STATO] = 1 AND [ISTANZA_STAMPA] = ?");
         st.BindText(1, name);
         st.Execute();
         std::map<long, int> rows;
@@ -189,8 +189,7 @@ TEST_P(TwoStations, EveryJobPrintsOnceAndAKilledStationLosesNothing)
     const std::string claimA = ClaimName(a_), claimB = ClaimName(b_);
     ASSERT_FALSE(claimA.empty());
     if (claimA == claimB)
-        GTEST_SKIP() << "both stations claim jobs as \"" << claimA
-                     << "\": two stations with one \"Spooler ID\" on one host need an instance identity on each claim";
+        FAIL() << "two station processes claim jobs under one identity \"" << claimA << "\"";
 
     // Half way through, station A dies without a word.
     for (int i = 0; i < 6000 && Printed(a_).size() + Printed(b_).size() < 70; ++i)

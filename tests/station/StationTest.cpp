@@ -149,7 +149,9 @@ Station StartStation(const tvx::test::TempDir& dir, const std::vector<int>& bloc
     s.root = dir.str() + "/root/";
     s.registry = dir.str() + "/registry.reg";
     fs::create_directories(s.root);
-    const std::string notifyPath = dir.str() + "/notify.sock";
+    // Each station of a test has its own readiness socket.
+    static int stations = 0;
+    const std::string notifyPath = dir.str() + "/notify" + std::to_string(++stations) + ".sock";
     s.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -11,6 +11,10 @@ HRESULT D3DXCreateTextA(Device9* device, HDC hdc, const char* text, float deviat
     if (!mesh) return D3DERR_INVALIDCALL;
     *mesh = nullptr;
     if (!hdc || !text || !hdc->font()) return D3DERR_INVALIDCALL;
+    std::size_t characters = 0;
+    for (const char* c = text; *c; ++c)
+        if ((static_cast<unsigned char>(*c) & 0xC0) != 0x80 && ++characters > kMaxTextGlyphs)
+            return D3DERR_INVALIDCALL;
     std::shared_ptr<const TextGeometry> geometry;
     try {
         geometry = BuildTextGeometry(hdc->font()->logFont(), text, deviation, extrusion);

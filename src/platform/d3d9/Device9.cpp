@@ -1190,8 +1190,12 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
     glUniformMatrix4fv(p->wvp, 1, GL_FALSE, &wvp.m[0][0]);
     if (p->wv >= 0) glUniformMatrix4fv(p->wv, 1, GL_FALSE, &wv.m[0][0]);
     if (p->normalMat >= 0) {
-        // Normals go through the cofactor matrix of world x view: the inverse
-        // transpose up to scale, and still defined when a scale is zero.
+        // Normals go through the inverse transpose of world x view, as the
+        // fixed-function pipeline lights them: the cofactor matrix divided by
+        // the determinant. The shader normalises, so only the determinant's
+        // sign matters: a mirroring matrix (negative determinant) keeps a
+        // face's normal on the side it faces. A singular matrix keeps the
+        // plain cofactor matrix, which is still defined there.
         const float (*a)[4] = wv.m;
         float c[9];
         c[0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
@@ -1203,6 +1207,9 @@ HRESULT Device9::ApplyDrawState(DWORD fvf, UINT stride, unsigned buffer, UINT of
         c[6] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
         c[7] = -(a[0][0] * a[1][2] - a[0][2] * a[1][0]);
         c[8] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
+        const float det = a[0][0] * c[0] + a[0][1] * c[1] + a[0][2] * c[2];
+        if (det < 0)
+            for (float& v : c) v = -v;
         glUniformMatrix3fv(p->normalMat, 1, GL_FALSE, c);
     }
     if (p->texMat >= 0) glUniformMatrix4fv(p->texMat, kMaxStages, GL_FALSE, &state_.texture[0].m[0][0]);

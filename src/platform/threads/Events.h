@@ -1,6 +1,6 @@
 #pragma once
-// Manual- and auto-reset events in the manner of the original's kernel events,
-// on a mutex and condition variable.
+// Manual- and auto-reset events (set, reset, pulse, timed waits) on a mutex
+// and a condition variable.
 
 #include <chrono>
 #include <condition_variable>

@@ -1,5 +1,7 @@
 // The text node: its "testo" element, font, copy, placement, hit tests, box
 // and colour.
+#include "app/KeyWinApp.h"
+#include "page/MatrimonioTreeNode.h"
 #include "page/TemplateXml.h"
 #include "page/TestoTreeNode.h"
 #include "render/D3DText.h"
@@ -199,4 +201,26 @@ TEST(TestoTreeNode, ColourFactorsAndAlpha)
     node->RefreshColor(); // back to the stored factors
     EXPECT_FLOAT_EQ(node->Text().GetRed(), 1.0f);
     EXPECT_FLOAT_EQ(node->Text().GetAlpha(), 0.25f);
+}
+
+// Showing a page never changes what it writes: a text inside a transparent
+// group shows the group's alpha times its own, and still writes its own.
+TEST(TestoTreeNode, TextInATransparentGroupKeepsItsStoredAlpha)
+{
+    const std::string page =
+        R"(<matrimonio paginacorrente="0" pageWidth="150" pageHeight="100"><pagina>)"
+        R"(<gruppo scale_x="1" scale_y="1" alpha="0.5">)"
+        R"(<testo testo="Ciao" scale_x="0.2" scale_y="0.2" alpha="0.400000" lfFaceName="Arial" lfHeight="-40"/>)"
+        R"(</gruppo></pagina></matrimonio>)";
+    tvx::app::CKeyWinApp app;
+    auto doc = ParseTemplateXml(page, nullptr);
+    ASSERT_TRUE(doc);
+    const std::string before = WritePageText(*doc);
+    ASSERT_NE(before.find(R"(alpha="0.400000")"), std::string::npos) << before;
+    CPaginaTreeNode* shown = doc->GetCurrentPage();
+    for (int frame = 0; frame < 2; ++frame) shown->Draw(0);
+    auto* text = dynamic_cast<CTestoTreeNode*>(shown->Child(0)->Child(0));
+    ASSERT_TRUE(text);
+    EXPECT_FLOAT_EQ(text->Text().GetAlpha(), 0.2f);
+    EXPECT_EQ(WritePageText(*doc), before);
 }
