@@ -1,0 +1,624 @@
+#include "spooler/Reports.h"
+
+#include "app/Profile.h"
+#include "platform/mail/SmtpMail.h"
+#include "platform/odbc/OdbcStatement.h"
+#include "platform/ui/OperatorPrompt.h"
+#include "printers/Printer.h"
+#include "spooler/SharedDatabase.h"
+#include "spooler/SqlLiterals.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QThread>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sql.h>
+#include <sqlext.h>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tvx::spooler {
+namespace {
+
+const char* const kExportNames[] = {"CP", "CG", "CPE", "CGE", "QR", "BAD", "CARTOVIA"};
+const char* const kProductNames[] = {"EP", "EG", "EPE", "EGE"};
+
+uint32_t Raw(long formatCode) { return static_cast<uint32_t>(formatCode); }
+long Code(long formatCode) { return static_cast<long>(Raw(formatCode) & kStoryCodeMask); }
+
+bool IsMedia(long code) { return code >= 1 && code <= 16; }
+bool IsExport(long code) { return code >= 1000 && code <= 1006; }
+bool IsProduct(long code) { return code >= 2000 && code <= 2003; }
+
+std::string Decimal(long v) { return std::to_string(v); }
+
+std::string DayText(const odbc::COleDateTime& d)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d-%02d-%04d", d.GetDay(), d.GetMonth(), d.GetYear());
+    return buf;
+}
+
+std::string IsoDay(const odbc::COleDateTime& d)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", d.GetYear(), d.GetMonth(), d.GetDay());
+    return buf;
+}
+
+std::string PadLeft(const std::string& s, size_t width)
+{
+    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+}
+
+std::string PadRight(const std::string& s, size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+bool SameGroup(const StoryRow& a, const StoryRow& b, bool byOperator)
+{
+    return Raw(a.formatCode) == Raw(b.formatCode) && a.product == b.product && (!byOperator || a.op == b.op);
+}
+
+// A line "format,count" split at its last comma (a format text may hold
+// commas, a count never does).
+bool SplitFormatLine(const std::string& line, std::string& format, std::string& count)
+{
+    const size_t comma = line.rfind(',');
+    if (comma == std::string::npos)
+        return false;
+    format = line.substr(0, comma);
+    count = line.substr(comma + 1);
+    return true;
+}
+
+odbc::COleDateTime Today(threads::Clock& clock) { return odbc::COleDateTime::FromTimeT(clock.Now()).StartOfDay(); }
+
+bool OnUiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// The wait cursor while a mail is on its way (user-interface thread only).
+class WaitCursor {
+public:
+    WaitCursor() : shown_(OnUiThread() && qobject_cast<QApplication*>(QCoreApplication::instance()))
+    {
+        if (shown_)
+            QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+    ~WaitCursor()
+    {
+        if (shown_)
+            QApplication::restoreOverrideCursor();
+    }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+
+private:
+    bool shown_;
+};
+
+void ShowReportError(const std::string& text)
+{
+    ui::OperatorPrompt::Current().Ask(text, "Tavolux", ui::PromptButtons::Ok, ui::PromptIcon::Warning);
+}
+
+std::string Trimmed(const std::string& s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+} // namespace
+
+bool IsStationOperator(const std::string& op) { return !op.empty() && op[0] == '_'; }
+bool IsCdOperator(const std::string& op) { return op.rfind("CD ", 0) == 0; }
+
+std::string StoryFormatText(long formatCode, long printed, const std::string& product, bool detailBlank)
+{
+    const uint32_t raw = Raw(formatCode);
+    const long code = Code(formatCode);
+    std::string text;
+    if (code == printers::kMediaSupporto)
+        text = product.empty() ? printers::MediaName(16) : product;
+    else if (IsMedia(code))
+        text = product.empty() ? std::string(printers::MediaName(static_cast<int>(code)))
+                               : product + " " + printers::MediaName(static_cast<int>(code));
+    else if (IsExport(code))
+        text = kExportNames[code - 1000];
+    else if (IsProduct(code))
+        text = kProductNames[code - 2000];
+    if ((raw & kStorySplitBit) && printed != 0)
+        text += " Split";
+    if ((raw & kStorySystemBit) && printed != 0 && code != printers::kMediaSupporto)
+        text += " System";
+    if (detailBlank && !product.empty())
+        text += " ";
+    return text;
+}
+
+void DetailBuilder::Add(const StoryRow& row)
+{
+    const bool station = IsStationOperator(row.op);
+    if (station && !stations_)
+        return;
+    // Rows come sorted by day, and most share a format with the row before.
+    if (!(row.date == lastDate_) || rows.empty()) {
+        lastDate_ = row.date;
+        lastDay_ = DayText(row.date);
+    }
+    const bool withPrints = row.printed != 0;
+    if (rows.empty() || row.formatCode != lastCode_ || withPrints != lastWithPrints_ || row.product != lastProduct_) {
+        lastCode_ = row.formatCode;
+        lastWithPrints_ = withPrints;
+        lastProduct_ = row.product;
+        lastFormat_ = StoryFormatText(row.formatCode, row.printed, row.product, true);
+    }
+    rows.push_back({lastDay_, row.op, Decimal(row.imported), Decimal(row.printed), lastFormat_});
+    const long code = Code(row.formatCode);
+    if (!station)
+        totals.photos += row.imported;
+    if ((IsMedia(code) && !station) || (!IsMedia(code) && !IsExport(code) && !IsProduct(code)))
+        totals.prints += row.printed;
+    if (IsExport(code))
+        (IsCdOperator(row.op) ? totals.cd : totals.files) += row.printed;
+    if (IsProduct(code) && !station)
+        totals.email += row.printed;
+}
+
+void OperatorGrouper::Add(const StoryRow& row)
+{
+    if (IsStationOperator(row.op) && !stations_)
+        return;
+    if (open_ && SameGroup(group_, row, true)) {
+        group_.printed += row.printed;
+        return;
+    }
+    if (open_)
+        Flush();
+    group_ = row;
+    open_ = true;
+}
+
+void OperatorGrouper::Flush()
+{
+    if (group_.printed == 0)
+        return;
+    std::string text = StoryFormatText(group_.formatCode, group_.printed, group_.product, false);
+    if (!text.empty())
+        rows.push_back({group_.op, std::move(text), group_.printed});
+}
+
+void OperatorGrouper::Finish()
+{
+    if (open_)
+        Flush();
+    open_ = false;
+}
+
+void FormatGrouper::Add(const StoryRow& row)
+{
+    if (IsStationOperator(row.op))
+        return;
+    const long printed = IsCdOperator(row.op) ? 0 : row.printed;
+    cd_ += row.printed - printed;
+    if (open_ && SameGroup(group_, row, false)) {
+        group_.printed += printed;
+        return;
+    }
+    if (open_)
+        Flush();
+    group_ = row;
+    group_.printed = printed;
+    open_ = true;
+}
+
+void FormatGrouper::Flush()
+{
+    if (group_.printed == 0)
+        return;
+    const std::string text = StoryFormatText(group_.formatCode, group_.printed, group_.product, false);
+    if (!text.empty())
+        lines.push_back(text + "," + Decimal(group_.printed));
+}
+
+void FormatGrouper::Finish()
+{
+    if (open_)
+        Flush();
+    open_ = false;
+    if (cd_ != 0)
+        lines.push_back("CD," + Decimal(cd_));
+    cd_ = 0;
+}
+
+namespace {
+
+// Rows come from the driver in blocks of bound columns: one driver call per
+// block instead of one per cell. Texts longer than their cell (written by
+// something other than a station, which keeps them to 255 characters) are
+// read again whole by the row's [ID].
+class StoryBlockReader {
+public:
+    static constexpr SQLULEN kBlock = 256;
+    static constexpr SQLLEN kText = 1024;
+
+    explicit StoryBlockReader(odbc::OdbcConnection& c) : c_(c)
+    {
+        odbc::OdbcConnection::Check(SQLAllocHandle(SQL_HANDLE_STMT, c.Handle(), &stmt_), SQL_HANDLE_DBC, c.Handle(),
+                                    "SQLAllocHandle");
+    }
+    ~StoryBlockReader() { SQLFreeHandle(SQL_HANDLE_STMT, stmt_); }
+    StoryBlockReader(const StoryBlockReader&) = delete;
+    StoryBlockReader& operator=(const StoryBlockReader&) = delete;
+
+    void Run(const std::string& sql, const std::vector<odbc::COleDateTime>& params, bool detail,
+             const std::function<void(const StoryRow&)>& row)
+    {
+        const std::string text = c_.TranslateSql(sql);
+        Check(SQLPrepare(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS), "SQLPrepare");
+        SQL_TIMESTAMP_STRUCT stamps[2] = {};
+        SQLLEN stampInd[2] = {};
+        for (size_t i = 0; i < params.size() && i < 2; ++i) {
+            odbc::SqlTimestamp t;
+            params[i].ToTimestamp(t);
+            stamps[i] = {static_cast<SQLSMALLINT>(t.year), static_cast<SQLUSMALLINT>(t.month),
+                         static_cast<SQLUSMALLINT>(t.day), static_cast<SQLUSMALLINT>(t.hour),
+                         static_cast<SQLUSMALLINT>(t.minute), static_cast<SQLUSMALLINT>(t.second), 0};
+            stampInd[i] = sizeof(SQL_TIMESTAMP_STRUCT);
+            Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP,
+                                   SQL_TYPE_TIMESTAMP, 19, 0, &stamps[i], sizeof(SQL_TIMESTAMP_STRUCT), &stampInd[i]),
+                  "SQLBindParameter");
+        }
+        std::vector<char> op(kBlock * kText), product(kBlock * kText);
+        std::vector<SQLLEN> opInd(kBlock), productInd(kBlock), idInd(kBlock), printedInd(kBlock), codeInd(kBlock),
+            dateInd(kBlock), importedInd(kBlock);
+        std::vector<SQLINTEGER> id(kBlock), printed(kBlock), code(kBlock), imported(kBlock);
+        std::vector<SQL_TIMESTAMP_STRUCT> date(kBlock);
+        std::vector<SQLUSMALLINT> status(kBlock);
+        SQLULEN fetched = 0;
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kBlock), 0), "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0), "SQLSetStmtAttr");
+        Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), "SQLSetStmtAttr");
+        Check(SQLBindCol(stmt_, 1, SQL_C_SLONG, id.data(), 0, idInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 2, SQL_C_CHAR, op.data(), kText, opInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 3, SQL_C_SLONG, printed.data(), 0, printedInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 4, SQL_C_SLONG, code.data(), 0, codeInd.data()), "SQLBindCol");
+        Check(SQLBindCol(stmt_, 5, SQL_C_CHAR, product.data(), kText, productInd.data()), "SQLBindCol");
+        if (detail) {
+            Check(SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT), dateInd.data()),
+                  "SQLBindCol");
+            Check(SQLBindCol(stmt_, 7, SQL_C_SLONG, imported.data(), 0, importedInd.data()), "SQLBindCol");
+        }
+        Check(SQLExecute(stmt_), "SQLExecute");
+        StoryRow r;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt_);
+            if (rc == SQL_NO_DATA)
+                break;
+            Check(rc, "SQLFetch");
+            for (SQLULEN i = 0; i < fetched; ++i) {
+                if (status[i] == SQL_ROW_ERROR || status[i] == SQL_ROW_NOROW)
+                    continue;
+                const auto number = [&](const std::vector<SQLINTEGER>& v, const std::vector<SQLLEN>& ind) {
+                    return ind[i] == SQL_NULL_DATA ? 0L : static_cast<long>(v[i]);
+                };
+                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, bool& cut) {
+                    cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
+                    if (ind[i] == SQL_NULL_DATA)
+                        return std::string();
+                    const char* cell = v.data() + i * kText;
+                    return std::string(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                };
+                bool opCut = false, productCut = false;
+                r.op = textCell(op, opInd, opCut);
+                r.product = textCell(product, productInd, productCut);
+                if (opCut || productCut)
+                    ReadTexts(number(id, idInd), r);
+                r.op = DatabaseText(r.op);
+                r.product = DatabaseText(r.product);
+                r.printed = number(printed, printedInd);
+                r.formatCode = number(code, codeInd);
+                if (detail) {
+                    const SQL_TIMESTAMP_STRUCT& t = date[i];
+                    r.date = dateInd[i] == SQL_NULL_DATA
+                                 ? odbc::COleDateTime(0.0, odbc::COleDateTime::null)
+                                 : odbc::COleDateTime::FromTimestamp({t.year, t.month, t.day, t.hour, t.minute, t.second});
+                    r.imported = number(imported, importedInd);
+                }
+                row(r);
+            }
+        }
+    }
+
+private:
+    void Check(SQLRETURN rc, const char* what) { odbc::OdbcConnection::Check(rc, SQL_HANDLE_STMT, stmt_, what); }
+
+    // The whole texts of one row, on a statement of their own.
+    void ReadTexts(long rowId, StoryRow& r)
+    {
+        odbc::OdbcStatement st(c_);
+        st.Prepare("SELECT [OPERATORE], COALESCE([PRODOTTO], '') FROM \"Story\" WHERE [ID] = ?");
+        st.BindAll({int32_t(rowId)});
+        st.Execute();
+        if (st.Fetch()) {
+            r.op = st.GetText(1);
+            r.product = st.GetText(2);
+        }
+    }
+
+    odbc::OdbcConnection& c_;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+} // namespace
+
+void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
+                   const std::function<void(const StoryRow&)>& row)
+{
+    std::string where;
+    std::vector<odbc::COleDateTime> params;
+    if (from.IsValid()) {
+        where = "[DATA] >= ?";
+        params.push_back(from.StartOfDay());
+    }
+    if (to.IsValid()) {
+        where += where.empty() ? "[DATA] < ?" : " AND [DATA] < ?";
+        params.push_back(to.StartOfDay().NextDay());
+    }
+    const char* sort = order == StoryOrder::ByDate       ? "[DATA], [ID]"
+                       : order == StoryOrder::ByOperator ? "[OPERATORE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')"
+                                                         : "[FORMATO_CARTA], COALESCE([PRODOTTO], '')";
+    // The grouped lists need neither the day nor the photos.
+    const bool detail = order == StoryOrder::ByDate;
+    const std::string sql =
+        std::string("SELECT [ID], [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')")
+        + (detail ? ", [DATA], [IMPORTATE]" : "") + " FROM \"Story\"" + (where.empty() ? "" : " WHERE " + where)
+        + " ORDER BY " + sort;
+    odbc::ConnectionLease db = OpenSharedDatabase();
+    StoryBlockReader(*db).Run(sql, params, detail, row);
+}
+
+bool FillDetail(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,
+                std::vector<DetailRow>& rows, ReportTotals& totals)
+{
+    DetailBuilder b(showStations);
+    bool ok = true;
+    try {
+        ReadStoryRows(from, to, StoryOrder::ByDate, [&](const StoryRow& r) { b.Add(r); });
+    } catch (const odbc::DbException& e) {
+        ShowDBError(e);
+        ok = false;
+    }
+    rows = std::move(b.rows);
+    totals = b.totals;
+    return ok;
+}
+
+bool FillByOperator(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,
+                    std::vector<OperatorRow>& rows)
+{
+    OperatorGrouper g(showStations);
+    bool ok = true;
+    try {
+        ReadStoryRows(from, to, StoryOrder::ByOperator, [&](const StoryRow& r) { g.Add(r); });
+        g.Finish();
+    } catch (const odbc::DbException& e) {
+        ShowDBError(e);
+        ok = false;
+    }
+    rows = std::move(g.rows);
+    return ok;
+}
+
+bool QueryStoryByFormat(const odbc::COleDateTime& from, const odbc::COleDateTime& to,
+                        std::vector<std::string>& lines)
+{
+    FormatGrouper g;
+    bool ok = true;
+    try {
+        ReadStoryRows(from, to, StoryOrder::ByFormat, [&](const StoryRow& r) { g.Add(r); });
+        g.Finish();
+    } catch (const odbc::DbException& e) {
+        ShowDBError(e);
+        ok = false;
+    }
+    lines.insert(lines.end(), g.lines.begin(), g.lines.end());
+    return ok;
+}
+
+std::vector<std::pair<std::string, std::string>> FillByFormat(const odbc::COleDateTime& from,
+                                                              const odbc::COleDateTime& to)
+{
+    std::vector<std::string> lines;
+    QueryStoryByFormat(from, to, lines);
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string format, count;
+    for (const std::string& line : lines)
+        if (SplitFormatLine(line, format, count))
+            rows.emplace_back(format, count);
+    return rows;
+}
+
+std::string ReportLine(const std::string& date, const std::string& op, const std::string& imported,
+                       const std::string& printed, const std::string& format)
+{
+    return "\"" + PadLeft(date, 10) + "\",\"" + PadLeft(op, 6) + "\"," + PadLeft(imported, 5) + ","
+           + PadLeft(printed, 5) + ",\"" + format + "\"\r\n";
+}
+
+std::string ReportLine(const DetailRow& row) { return ReportLine(row.date, row.op, row.imported, row.printed, row.format); }
+
+std::vector<std::string> ReportLines(const std::vector<DetailRow>& rows)
+{
+    std::vector<std::string> lines;
+    lines.reserve(rows.size());
+    for (const DetailRow& r : rows)
+        lines.push_back(ReportLine(r));
+    return lines;
+}
+
+bool BuildTodayReportLines(std::vector<std::string>& lines, threads::Clock& clock)
+{
+    const odbc::COleDateTime today = Today(clock);
+    std::vector<DetailRow> rows;
+    ReportTotals totals;
+    const bool ok = FillDetail(today, today, false, rows, totals);
+    for (const DetailRow& r : rows)
+        lines.push_back(ReportLine(r));
+    return ok;
+}
+
+std::string ReportFileName(const std::string& folder, const odbc::COleDateTime& day)
+{
+    return folder + "Report_" + IsoDay(day) + ".txt";
+}
+
+std::string ExportFileName(const odbc::COleDateTime& day) { return "Report " + IsoDay(day); }
+
+bool WriteReportFile(const std::string& path, const std::vector<std::string>& lines, ReportFileMode mode,
+                     std::string* error)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == ReportFileMode::CreateNew ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0644);
+    auto fail = [&](int err) {
+        if (error)
+            *error = "The report file " + path + " could not be written: " + std::strerror(err);
+        return false;
+    };
+    if (fd < 0)
+        return fail(errno);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l;
+    size_t done = 0;
+    while (done < all.size()) {
+        const ssize_t n = ::write(fd, all.data() + done, all.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            return fail(err);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        return fail(errno);
+    return true;
+}
+
+std::string MakeReportFolder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    if (base.back() != '/')
+        base += '/';
+    std::string pattern = base + "reportXXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return "";
+    ::chmod(pattern.c_str(), 0700);
+    return pattern + "/";
+}
+
+std::string ReportMailBody(const std::string& shopName, threads::Clock& clock)
+{
+    const odbc::COleDateTime now = odbc::COleDateTime::FromTimeT(clock.Now());
+    const odbc::COleDateTime today = now.StartOfDay();
+    std::string body = "Report " + shopName + " del " + SqlDateTimeLiteral(now);
+    auto addLines = [&body](const std::vector<std::string>& lines) {
+        std::string format, count;
+        for (const std::string& line : lines)
+            if (SplitFormatLine(line, format, count))
+                body += "\r\n" + PadRight(format, 15) + ": " + count;
+    };
+    std::vector<std::string> day;
+    QueryStoryByFormat(today, today, day);
+    addLines(day);
+    const odbc::COleDateTime first(today.GetYear(), today.GetMonth(), 1);
+    std::vector<std::string> month;
+    QueryStoryByFormat(first, today, month);
+    if (!month.empty()) {
+        body += "\r\n\r\nReport dal " + SqlDateLiteral(first) + " al " + SqlDateLiteral(today);
+        addLines(month);
+    }
+    return body;
+}
+
+MailResult SendReportMail(const std::string& file, threads::Clock& clock)
+{
+    const std::string server = Trimmed(profile::GetText(profile::exportcfg::SMTPServer));
+    if (server.empty())
+        return MailResult::NotConfigured;
+    WaitCursor wait;
+    const std::string shop = profile::GetText(profile::program::ShopName);
+    const std::string name = shop.empty() ? "Strandino" : shop;
+    mail::CMIMEMessage message;
+    message.SetSender(profile::GetText(profile::exportcfg::Sender));
+    message.AddRecipients(profile::GetText(profile::exportcfg::Recipient));
+    message.SetSubject("Report " + name);
+    message.SetBody(ReportMailBody(mail::SingleLine(name), clock));
+    message.AttachFile(file);
+
+    // The exchange runs on a thread of its own: a slow or silent server
+    // holds up nothing but this wait, which ends with the client's time-out.
+    auto sending = std::async(std::launch::async, [server, message] {
+        mail::CSMTP smtp(server, 25);
+        smtp.SetTimeoutSeconds(30);
+        const bool ok = smtp.Send(message);
+        return std::make_pair(ok, smtp.GetLastError());
+    });
+    const bool ui = OnUiThread();
+    while (sending.wait_for(std::chrono::milliseconds(ui ? 20 : 200)) != std::future_status::ready)
+        if (ui)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    const auto [ok, error] = sending.get();
+    if (ok)
+        return MailResult::Sent;
+    ui::OperatorPrompt::Current().Ask(error, "Tavolux", ui::PromptButtons::Ok, ui::PromptIcon::None);
+    return MailResult::Failed;
+}
+
+MailResult MailReportLines(const std::vector<std::string>& lines, threads::Clock& clock)
+{
+    if (Trimmed(profile::GetText(profile::exportcfg::SMTPServer)).empty())
+        return MailResult::NotConfigured;
+    const std::string folder = MakeReportFolder();
+    if (folder.empty()) {
+        ShowReportError(std::string("The report could not be mailed: no temporary folder can be made (")
+                        + std::strerror(errno) + ").");
+        return MailResult::Failed;
+    }
+    const std::string file = ReportFileName(folder, Today(clock));
+    std::string error;
+    MailResult result = MailResult::Failed;
+    if (WriteReportFile(file, lines, ReportFileMode::CreateNew, &error))
+        result = SendReportMail(file, clock);
+    else
+        ShowReportError("The report could not be mailed. " + error);
+    ::unlink(file.c_str());
+    ::rmdir(folder.c_str());
+    return result;
+}
+
+MailResult WriteDailyReport(threads::Clock& clock)
+{
+    std::vector<std::string> lines;
+    BuildTodayReportLines(lines, clock);
+    return MailReportLines(lines, clock);
+}
+
+} // namespace tvx::spooler
