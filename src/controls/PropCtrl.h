@@ -29,10 +29,10 @@
 #include <vector>
 
 class QFontMetrics;
-class QMenu;
+#include <QMenu>
 class QPainter;
 class QPlainTextEdit;
-class QPushButton;
+#include <QPushButton>
 class QTabBar;
 class QToolButton;
 
