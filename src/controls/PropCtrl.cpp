@@ -266,6 +266,7 @@ void EPropListCtrl::SetPropertyHost(IPropertyHost* host)
     if (textWindow_)
         textWindow_->close();
     list_.Clear();
+    ++generation_;
     selected_ = nullptr;
     host_ = host;
     if (host_) {
@@ -764,6 +765,11 @@ bool EPropListCtrl::OnCommand(int id)
     if (!selected_ || !selected_->IsEnabled())
         return true;
     EProperty* row = selected_;
+    const unsigned generation = generation_;
+    QPointer<EPropListCtrl> self(this);
+    // Whether the row is still the selected row of the same list after a
+    // dialog or menu ran its own event loop.
+    auto stillThere = [&] { return self && generation_ == generation && selected_ == row; };
     bool changed = false;
     if (id == kPropIdButton) {
         switch (row->GetKind()) {
@@ -780,12 +786,11 @@ bool EPropListCtrl::OnCommand(int id)
             }
             QPoint at = button_ ? button_->mapToGlobal(button_->rect().center()) : QCursor::pos();
             at -= QPoint(menu.sizeHint().width() / 2, menu.sizeHint().height() / 2);
-            QPointer<EPropListCtrl> self(this);
             QAction* chosen = menu.exec(at);
             if (!self)
                 return true;
             menu_ = nullptr;
-            if (chosen && selected_ == row)
+            if (chosen && stillThere())
                 changed = combo->Choose(chosen->data().toInt() - kPropIdMenuFirst);
             break;
         }
@@ -795,7 +800,7 @@ bool EPropListCtrl::OnCommand(int id)
             dialog.setOption(QFileDialog::DontUseNativeDialog);
             dialog.setOption(QFileDialog::ReadOnly, false);
             dialog.setFileMode(QFileDialog::ExistingFile);
-            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() && selected_ == row)
+            if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() && stillThere())
                 changed = s->OfferText(dialog.selectedFiles().front().toStdString());
             break;
         }
@@ -803,14 +808,14 @@ bool EPropListCtrl::OnCommand(int id)
             auto* s = static_cast<EPropertyString*>(row);
             CDirectoryPicker picker(this);
             picker.setWindowTitle("Select the folder");
-            if (picker.exec() == QDialog::Accepted && selected_ == row)
+            if (picker.exec() == QDialog::Accepted && stillThere())
                 changed = s->OfferText(picker.GetFolderPath());
             break;
         }
         case EProperty::Kind::Color: {
             QColorDialog dialog(QColor(Qt::black), this);
             dialog.setOption(QColorDialog::DontUseNativeDialog);
-            if (dialog.exec() == QDialog::Accepted && selected_ == row) {
+            if (dialog.exec() == QDialog::Accepted && stillThere()) {
                 const QColor c = dialog.selectedColor();
                 changed = static_cast<EPropertyColor*>(row)->OfferColor(MakePropColor(c.red(), c.green(), c.blue()));
             }
@@ -821,7 +826,7 @@ bool EPropListCtrl::OnCommand(int id)
             QFontDialog dialog(*f->Value(), this);
             dialog.setOption(QFontDialog::DontUseNativeDialog);
             dialog.setOption(QFontDialog::ScalableFonts);
-            if (dialog.exec() == QDialog::Accepted && selected_ == row)
+            if (dialog.exec() == QDialog::Accepted && stillThere())
                 changed = f->OfferFont(dialog.selectedFont());
             break;
         }
@@ -837,7 +842,9 @@ bool EPropListCtrl::OnCommand(int id)
             break;
         }
     }
-    if (changed) {
+    if (!self)
+        return true;
+    if (changed && stillThere()) {
         row->NotifyApplied();
         NotifyChanged();
         if (selected_ == row) {

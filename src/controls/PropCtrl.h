@@ -202,6 +202,9 @@ private:
     void Invalidate();
 
     IPropertyHost* host_ = nullptr;
+    // Counts the refills of the list, so a dialog or menu that returns after
+    // the host refilled it does not touch a row that is gone.
+    unsigned generation_ = 0;
     IPropertyChangeListener* listener_ = nullptr;
     ECommentPane* commentPane_ = nullptr;
     EPropList list_;
