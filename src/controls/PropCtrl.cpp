@@ -98,6 +98,9 @@ EPropWndEdit::EPropWndEdit(EPropListCtrl& list, QWidget* parent) : QLineEdit(par
 void EPropWndEdit::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
+    // An edit being taken down (its row's editing ended) decides nothing.
+    if (list_.InPlaceEdit() != this)
+        return;
     // Going to the row's own button neither applies the text nor ends editing.
     QWidget* next = QApplication::focusWidget();
     if (next && next == list_.InPlaceButton())
@@ -643,10 +646,13 @@ void EPropListCtrl::EndRowEdit(EProperty& row)
     if (menu_)
         menu_->close();
     if (edit_) {
-        edit_->removeEventFilter(this);
-        edit_->hide();
-        edit_->deleteLater();
+        // Forgotten first: hiding it moves the focus, and its focus loss
+        // must not commit or end anything again.
+        EPropWndEdit* edit = edit_;
         edit_ = nullptr;
+        edit->removeEventFilter(this);
+        edit->hide();
+        edit->deleteLater();
     }
     if (button_) {
         button_->hide();
