@@ -14,6 +14,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -425,4 +426,27 @@ TEST_F(PropCtrlTest, EmptyPageText)
     EXPECT_EQ(List()->Selected(), nullptr);
     List()->MoveSelection(1);
     EXPECT_EQ(List()->Selected(), nullptr);
+}
+
+TEST_F(PropCtrlTest, SpinRowSteps)
+{
+    int count = 5;
+    Fill([&](EPropList& l) { l.AddSpin(&host_, "count", &count, "", true, 0, 6); });
+    Click(List()->VisibleRows()[0]);
+    ASSERT_NE(List()->InPlaceSpin(), nullptr);
+    ASSERT_NE(List()->InPlaceEdit(), nullptr);
+    auto* up = List()->InPlaceSpin()->findChild<QToolButton*>("up");
+    auto* down = List()->InPlaceSpin()->findChild<QToolButton*>("down");
+    ASSERT_TRUE(up && down);
+    up->click();
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(List()->InPlaceEdit()->text(), "6");
+    up->click(); // beyond the range: stays
+    EXPECT_EQ(count, 6);
+    down->click();
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(host_.changes, 2);
+    Key(Qt::Key_Return); // the edit holds the value: nothing more to apply
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(List()->InPlaceSpin(), nullptr);
 }
