@@ -1034,6 +1034,12 @@ bool EPropListCtrl::eventFilter(QObject* watched, QEvent* event)
         if (HandleKey(static_cast<QKeyEvent*>(event)))
             return true;
     }
+    // Tab on the list itself moves the selection, not the dialog's focus.
+    if (event->type() == QEvent::KeyPress && watched == this) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && HandleKey(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
     if (event->type() == QEvent::ShortcutOverride && watched == this) {
         // Tab must reach the list rather than move the dialog's focus.
         auto* k = static_cast<QKeyEvent*>(event);

@@ -108,7 +108,11 @@ TEST(PropCtrlText, ShortenText)
 
 TEST_F(PropCtrlTest, KeyTable)
 {
-    // Check rows have no in-place edit: the list keeps the focus.
+    // Check rows have no in-place edit: the list keeps the focus. Another
+    // focusable widget beside the grid: Tab still moves the selection.
+    auto* other = new QPushButton("other", window_.get());
+    other->setGeometry(0, 0, 10, 10);
+    other->show();
     uint8_t flags[8] = {};
     Fill([&](EPropList& l) {
         for (uint8_t& f : flags)
