@@ -454,3 +454,30 @@ TEST_F(PropCtrlTest, SpinRowSteps)
     EXPECT_EQ(count, 5);
     EXPECT_EQ(List()->InPlaceSpin(), nullptr);
 }
+
+TEST_F(PropCtrlTest, CommentPaneShowsTheSelectedRowsComment)
+{
+    Fill([this](EPropList& l) {
+        l.SetText("pick a row");
+        l.AddInt(&host_, "short", &ints_[0])->SetComment("one line");
+        l.AddInt(&host_, "long", &ints_[1])
+            ->SetComment(std::string(2000, 'x').replace(10, 1, " ").replace(500, 1, " ").replace(900, 1, " "));
+        l.AddInt(&host_, "none", &ints_[2]);
+    });
+    grid_->ShowCommentPane(true);
+    grid_->SetCommentHeight(32);
+    ECommentPane* pane = grid_->CommentPane();
+    ASSERT_TRUE(pane->isVisible());
+    EXPECT_EQ(pane->DisplayedText(), "pick a row");
+    const auto rows = List()->VisibleRows();
+    Click(rows[0]);
+    EXPECT_EQ(pane->DisplayedText(), "one line");
+    Click(rows[1]);
+    const QString cut = pane->DisplayedText();
+    EXPECT_TRUE(cut.endsWith("...")) << cut.size();
+    EXPECT_LT(cut.size(), 2000);
+    Click(rows[2]);
+    EXPECT_EQ(pane->DisplayedText(), "-");
+    grid_->SetPropertyHost(nullptr); // without a host: nothing to show
+    EXPECT_EQ(pane->DisplayedText(), "-");
+}
