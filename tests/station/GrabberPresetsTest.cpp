@@ -15,7 +15,7 @@
 #include "station/PropertiesDlg.h"
 #include "station/StationDialogs.h"
 #include "station/SystemClock.h"
-#include "TestEnv.h"
+#include "PrivateBus.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -287,75 +287,19 @@ TEST(TimedatedClock, UnreachableBusIsAnError)
     EXPECT_FALSE(error.empty());
 }
 
-namespace {
-
-// A private bus with the timedated stand-in on it.
-class PrivateTimedated {
-public:
-    explicit PrivateTimedated(bool refuse)
-    {
-        const std::string config = dir_.file("bus.conf");
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir_.str()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-        bus_.start("/usr/bin/dbus-daemon",
-                   {QString::fromStdString("--config-file=" + config), "--nofork", "--print-address=1"});
-        if (!bus_.waitForStarted(5000) || !QTest::qWaitFor([&] { return bus_.canReadLine(); }, 10000))
-            return;
-        address_ = QString::fromUtf8(bus_.readLine()).trimmed().toStdString();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromStdString(address_));
-        service_.setProcessEnvironment(env);
-        QStringList args{QString::fromStdString(Record())};
-        if (refuse)
-            args << "refuse";
-        service_.start(FAKE_TIMEDATED_EXE, args);
-        ready_ = service_.waitForStarted(5000) &&
-                 QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(Record() + ".ready")); }, 10000);
-    }
-    ~PrivateTimedated()
-    {
-        for (QProcess* p : {&service_, &bus_}) {
-            p->terminate();
-            p->waitForFinished(5000);
-        }
-    }
-    bool Ready() const { return ready_; }
-    const std::string& Address() const { return address_; }
-    std::string Record() const { return dir_.file("calls.txt"); }
-    std::vector<std::string> Calls() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(Record());
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    tvx::test::TempDir dir_;
-    QProcess bus_, service_;
-    std::string address_;
-    bool ready_ = false;
-};
-
-} // namespace
-
 TEST(TimedatedClock, SetTimeReachesTimedatedWithoutAskingTheUser)
 {
     for (bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "refused" : "allowed");
-        PrivateTimedated timedated(refuse);
+        tvx::test::PrivateBusService timedated(FAKE_TIMEDATED_EXE, refuse);
         ASSERT_TRUE(timedated.Ready());
         TimedatedClock clock(timedated.Address());
         std::string error;
         EXPECT_EQ(clock.SetTime(1'700'000'000'123'456, error), !refuse) << error;
         EXPECT_EQ(timedated.Calls(),
                   std::vector<std::string>{"SetTime 1700000000123456 relative=false interactive=false"});
-        if (refuse)
+        if (refuse) {
             EXPECT_NE(error.find("Interactive authentication required"), std::string::npos) << error;
+        }
     }
 }
