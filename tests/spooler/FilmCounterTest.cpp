@@ -13,6 +13,7 @@
 #include "spooler/CounterMessage.h"
 #include "spooler/RemoteCounterClient.h"
 #include "spooler/RemoteCounterServer.h"
+#include "PrivateBus.h"
 
 #include <gtest/gtest.h>
 
@@ -78,35 +79,6 @@ int WaitExit(pid_t pid)
     if (waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void Stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        WaitExit(pid);
-    }
-}
-
-bool WaitForFile(const std::string& path, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream in(path);
-        std::string line;
-        if (std::getline(in, line) && !line.empty() && !in.fail())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
-std::string FirstLine(const std::string& path)
-{
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
 }
 
 tvx::net::SecretKey InstallationKey()
@@ -660,52 +632,12 @@ TEST_F(FilmCounterTest, TwoProcessesTakingLocallyNeverShareANumber)
 }
 
 // A private bus with a stand-in logind, for the power-off tests.
-class PrivateLogind {
+class PrivateLogind : public tvx::test::PrivateBusService {
 public:
-    explicit PrivateLogind(bool refuse = false)
+    explicit PrivateLogind(bool refuse = false) : PrivateBusService(FAKE_LOGIND_EXE, refuse)
     {
-        const std::string config = dir_.file("bus.conf");
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir_.str()
-                              << "</listen><auth>EXTERNAL</auth>"
-                                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        bus_ = Spawn({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"},
-                     dir_.file("address"));
-        if (bus_ <= 0 || !WaitForFile(dir_.file("address"), 10s))
-            return;
-        address_ = FirstLine(dir_.file("address"));
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        std::vector<std::string> args = {FAKE_LOGIND_EXE, Record()};
-        if (refuse)
-            args.push_back("refuse");
-        logind_ = Spawn(args);
-        ready_ = logind_ > 0 && WaitForFile(Record() + ".ready", 10s);
+        setenv("DBUS_SESSION_BUS_ADDRESS", Address().c_str(), 1);
     }
-    ~PrivateLogind()
-    {
-        Stop(logind_);
-        Stop(bus_);
-    }
-    bool Ready() const { return ready_; }
-    const std::string& Address() const { return address_; }
-    std::string Record() const { return dir_.file("calls.txt"); }
-    std::vector<std::string> Calls() const
-    {
-        std::vector<std::string> lines;
-        std::ifstream in(Record());
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-private:
-    tvx::test::TempDir dir_;
-    pid_t bus_ = -1, logind_ = -1;
-    std::string address_;
-    bool ready_ = false;
 };
 
 TEST_F(FilmCounterTest, PowerOffGoesToLogindOnlyWhenAllowed)

@@ -6,6 +6,8 @@
 // With "refuse" every PowerOff is answered with an access-denied error. Once
 // the name is owned, "ready" is written to <record file>.ready.
 
+#include "FakeBusService.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -66,25 +68,8 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
-        return 64;
-    QCoreApplication app(argc, argv);
-    const QString record = QString::fromLocal8Bit(argv[1]);
-    const bool refuse = argc > 2 && QLatin1String(argv[2]) == QLatin1String("refuse");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        std::fprintf(stderr, "fake_logind: no bus\n");
-        return 1;
-    }
-    Manager manager(record, refuse);
-    if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), &manager) ||
-        !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
-        std::fprintf(stderr, "fake_logind: cannot own the name\n");
-        return 1;
-    }
-    QFile ready(record + QStringLiteral(".ready"));
-    if (ready.open(QIODevice::WriteOnly))
-        ready.write("ready\n");
-    ready.close();
-    return app.exec();
+    return tvx::test::RunFakeBusService(argc, argv, "fake_logind", QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1"),
+                                        [](QString record, bool refuse) {
+                                            return std::make_unique<Manager>(std::move(record), refuse);
+                                        });
 }
