@@ -194,16 +194,21 @@ private:
 // Walks the markers of the JPEG stream at offset 0 within [0, limit): true
 // when the stream ends there, at its end-of-image marker or with entropy-coded
 // data that runs up to the limit (a stream without its end marker); false
-// when the limit lies inside a marker segment or before the first scan, or the
-// bytes are not a JPEG stream. A cut at the limit then takes nothing of the
+// when the limit lies inside a marker segment or before the first scan. A
+// photo that is not a JPEG stream passes (see inside). A cut at the limit then takes nothing of the
 // picture a decoder would read.
 bool PrimaryStreamEndsBy(int fd, uint64_t limit)
 {
     auto reader = std::make_unique<ForwardReader>(fd, limit);
     ForwardReader& r = *reader;
     uint8_t a = 0, m = 0;
-    if (!r.Byte(a) || a != 0xFF || !r.Byte(m) || m != 0xD8)
+    if (!r.Byte(a) || !r.Byte(m))
         return false;
+    // A photo of another format (a TIFF, BMP, PCX or Targa with a preview
+    // appended) has no stream to walk: its trailer is judged by its own
+    // checks (magics, offsets in order, a JPEG preview at the block).
+    if (a != 0xFF || m != 0xD8)
+        return true;
     bool inData = false;  // after a scan header: entropy-coded data
     for (;;) {
         if (inData) {

@@ -120,14 +120,10 @@ bool PwriteAll(int fd, const uint8_t* p, std::size_t n, uint64_t offset)
     return true;
 }
 
-// A swap file for image `serial`: made 0600 and unlinked at once.
-int MakeSwapFile(const std::string& folderSetting, int serial)
+// A swap file for image `serial` in a folder: made 0600 and unlinked at
+// once; -1 when the folder does not take it.
+int MakeSwapFileIn(std::string folder, int serial)
 {
-    std::string folder = folderSetting;
-    if (folder.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        folder = tmp && *tmp ? tmp : "/tmp";
-    }
     if (folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     for (char& c : folder)
@@ -143,6 +139,20 @@ int MakeSwapFile(const std::string& folderSetting, int serial)
         return -1;
     ::unlink(buf.data());
     return fd;
+}
+
+// The swap file in "Swap Path", else (no setting, or a folder that is gone
+// or refuses it) in $TMPDIR or /tmp, so a large picture still loads.
+int MakeSwapFile(const std::string& folderSetting, int serial)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string fallback = tmp && *tmp ? tmp : "/tmp";
+    if (!folderSetting.empty()) {
+        const int fd = MakeSwapFileIn(folderSetting, serial);
+        if (fd >= 0)
+            return fd;
+    }
+    return MakeSwapFileIn(fallback, serial);
 }
 
 } // namespace

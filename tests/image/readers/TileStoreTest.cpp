@@ -232,3 +232,18 @@ TEST(TileStoreTest, HugeJpegLoadedTiledWithinTheBudget)
     std::fclose(f);
     EXPECT_LT(sum / n, 2.0);
 }
+
+TEST(TileStoreTest, SwapFolderThatIsGoneFallsBackToTheTemporaryFolder)
+{
+    tvx::app::CKeyWinApp app;  // the "Tile Engine" settings
+    TempDir gone;
+    const std::string missing = gone.str() + "/removed/";
+    ASSERT_TRUE(tvx::profile::SetText(tvx::profile::tile::SwapPath, missing));
+    CIplImage img;
+    ASSERT_EQ(1, CreateTiled4(img, 700, 600));
+    std::vector<uint8_t> row(size_t(img.GetRowBytes()), 0x5A), back(row.size());
+    ASSERT_EQ(1, img.PutRow(599, row.data()));
+    ASSERT_EQ(1, img.GetRow(599, back.data()));
+    EXPECT_EQ(row, back);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
