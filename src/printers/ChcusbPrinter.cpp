@@ -2,6 +2,7 @@
 
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
+#include "printers/PixelCopy.h"
 #include "printers/Registry.h"
 
 #include <algorithm>
@@ -79,14 +80,7 @@ constexpr int kErrorSend = 2;      // question; Yes resends the sheet as built
 
 } // namespace
 
-void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels)
-{
-    for (int i = 0; i < pixels; ++i, bgr += 3, rgb += 3) {
-        rgb[0] = bgr[2];
-        rgb[1] = bgr[1];
-        rgb[2] = bgr[0];
-    }
-}
+void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels) { CopyRunSwapRB(rgb, bgr, pixels); }
 
 CChcusbPrinter::~CChcusbPrinter() = default;
 
