@@ -192,7 +192,7 @@ void CTavoluxApp::InstallCloseSignals()
 void CTavoluxApp::RequestClose()
 {
     if (mainFrame_ && mainFrame_->isVisible()) {
-        mainFrame_->close();
+        mainFrame_->CloseUnattended();
         return;
     }
     // Start-up has not shown the frame yet: it closes once shown; the loop,
