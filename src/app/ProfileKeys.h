@@ -96,6 +96,8 @@ inline constexpr TextKey ASPIBuffer{Section, "ASPI Buffer", "65536"};  // stored
 inline constexpr IntKey CodeSize{Section, "Code Size", 100};
 inline constexpr IntKey CodeX{Section, "Code X", 0};
 inline constexpr IntKey CodeY{Section, "Code Y", 0};
+// 1: the JPEG-file printer (files under "PrintOut/") joins the printers the spooler discovers.
+inline constexpr IntKey FilePrinter{Section, "File Printer", 0};
 inline constexpr TextKey LabelPrinter{Section, "Label printer", "lpt2:"};
 inline constexpr IndexedIntKey Laminate{Section, "Laminate %d", 1};  // print request
 inline constexpr IndexedIntKey LaminateSettings{Section, "Laminate %d", 0};  // settings dialog
@@ -217,6 +219,7 @@ inline constexpr IntKey kAllIntKeys[] = {
     print::CodeSize,
     print::CodeX,
     print::CodeY,
+    print::FilePrinter,
     print::QRH,
     print::QRW,
     print::QRX,

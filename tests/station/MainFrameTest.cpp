@@ -21,6 +21,7 @@
 #include "station/ChildView.h"
 #include "station/CtrlBar.h"
 #include "station/MainFrame.h"
+#include "station/StationPrinters.h"
 
 #include <QApplication>
 #include <QTest>
@@ -628,6 +629,17 @@ TEST_F(MainFrameTest, AnUnattendedCloseAsksNothingAndPowersNothingOff)
     frame->OnBarcodeEvent();
     EXPECT_EQ(frame->ExportThreadsRunning(), 0);
     EXPECT_TRUE(cartovia.empty());
+}
+
+TEST_F(MainFrameTest, TheFilePrinterJoinsDiscoveryOnlyWhenSetOn)
+{
+    auto has = [] {
+        const auto classes = StationPrinterClasses();
+        return std::find(classes.begin(), classes.end(), "CFilePrt") != classes.end();
+    };
+    EXPECT_FALSE(has());
+    profile::SetInt(profile::print::FilePrinter, 1);
+    EXPECT_TRUE(has());
 }
 
 } // namespace
