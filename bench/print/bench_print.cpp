@@ -3,7 +3,8 @@
 // that size in the same run. The render parses the page text, decodes each
 // photo once, draws, reads back and copies; "ratio" is render time / load
 // time. The render is timed as the station runs it (the photos decode ahead
-// on one worker thread while the render thread builds textures and draws)
+// side by side on the cache's workers while the render thread builds
+// textures and draws)
 // and with each photo decoded when it is drawn, where what the composition,
 // read-back and copies add shows as ratio - 1. Renders and load passes take
 // turns over rounds; the median ratio is printed with its range.
@@ -127,7 +128,7 @@ void BM_RenderFourPhotos(benchmark::State& state)
     state.counters["ratio"] = ahead.median;
     state.counters["in_turn_ratio"] = inTurn.median;
     const std::string size = "print " + std::to_string(longSide);
-    tvx::bench::PrintRatio(size + ": render (photos decoded ahead on one worker) / LoadToFit of its four photos", ahead,
+    tvx::bench::PrintRatio(size + ": render (photos decoded ahead) / LoadToFit of its four photos", ahead,
                            longSide == 1800 ? "<= 1.0" : nullptr);
     tvx::bench::PrintRatio(size + ": render (each photo decoded when drawn) / LoadToFit of its four photos", inTurn);
 }

@@ -119,41 +119,22 @@ BENCHMARK(BM_PrintSheet)->Unit(benchmark::kMillisecond);
 void BM_Ratio(benchmark::State& state)
 {
     Reference ref;
-    auto ms = [](auto&& fn) {
-        const auto a = std::chrono::steady_clock::now();
-        fn();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-    };
-    std::vector<double> ratios;
-    double refMs = 0, printMs = 0;
     // Set-up and first touch of the memory outside the timed rounds.
     AdjustCopy(ref, S().photo);
     if (PrintSheet() != 1) {
         state.SkipWithError("the sheet was not printed");
         return;
     }
+    bench::RatioFigure ratio;
     for (auto _ : state) {
-        ratios.clear();
-        std::vector<double> refs, prints;
-        for (int round = 0; round < 9; ++round) {
-            const double r = ms([&] { AdjustCopy(ref, S().photo); });
-            const double p = ms([&] { benchmark::DoNotOptimize(PrintSheet()); });
-            refs.push_back(r);
-            prints.push_back(p);
-            ratios.push_back(p / r);
-        }
-        std::sort(ratios.begin(), ratios.end());
-        std::sort(refs.begin(), refs.end());
-        std::sort(prints.begin(), prints.end());
-        refMs = refs[refs.size() / 2];
-        printMs = prints[prints.size() / 2];
-        state.counters["reference_ms"] = refMs;
-        state.counters["print_ms"] = printMs;
-        state.counters["ratio"] = ratios[ratios.size() / 2];
+        ratio = bench::InterleavedRatio({[&] { benchmark::DoNotOptimize(PrintSheet()); }}, {[&] { AdjustCopy(ref, S().photo); }}, 9);
+        state.counters["reference_ms"] = ratio.bMs;
+        state.counters["print_ms"] = ratio.aMs;
+        state.counters["ratio"] = ratio.median;
     }
     std::printf("chcusb sheet %dx%d prepare+send / (adjustment + copy) = %.2f (range %.2f-%.2f; %.1f ms / %.1f ms; "
                 "target at most 1.5)\n",
-                kWidth, kHeight, ratios[ratios.size() / 2], ratios.front(), ratios.back(), printMs, refMs);
+                kWidth, kHeight, ratio.median, ratio.low, ratio.high, ratio.aMs, ratio.bMs);
 }
 BENCHMARK(BM_Ratio)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -99,6 +99,8 @@ inline constexpr IntKey CodeY{Section, "Code Y", 0};
 // 1: the JPEG-file printer (files under "PrintOut/") joins the printers the spooler discovers.
 inline constexpr IntKey FilePrinter{Section, "File Printer", 0};
 inline constexpr TextKey LabelPrinter{Section, "Label printer", "lpt2:"};
+// Ours: the device the raw label port "lpt2:" writes to.
+inline constexpr TextKey LabelRawDevice{Section, "Label Raw Device", "/dev/lp1"};
 inline constexpr IndexedIntKey Laminate{Section, "Laminate %d", 1};  // print request
 inline constexpr IndexedIntKey LaminateSettings{Section, "Laminate %d", 0};  // settings dialog
 inline constexpr TextKey MaxResWindowsPrinter{Section, "Max Res Windows Printer", "300"};  // stored as text, converted by its reader
@@ -285,6 +287,7 @@ inline constexpr TextKey kAllTextKeys[] = {
     program::TemplateNameSettings,
     print::ASPIBuffer,
     print::LabelPrinter,
+    print::LabelRawDevice,
     print::MaxResWindowsPrinter,
     print::SCSITargets,
     print::SpoolTime,

@@ -71,13 +71,6 @@ std::vector<dynlib::EntryPoint> EntryPoints(ChcusbApi& a, ChcusbIdentity identit
     return t;
 }
 
-std::string VendorSetting()
-{
-    if (!app::AfxGetApp())
-        return {};
-    return profile::GetText(profile::print::VendorLibraryPath);
-}
-
 // Error kinds of the staged print.
 constexpr int kErrorNone = -1;
 constexpr int kErrorPlacement = 0; // notice, cancel, nothing printed
@@ -149,18 +142,13 @@ int CChcusbPrinter::LoadDriver()
         return 1;
     const ChcusbTraits& t = Traits();
     std::string error;
-    auto library = dynlib::Library::Open(dynlib::VendorLibraryFolder(VendorSetting()), t.libraryFile, &error);
     ChcusbApi api;
-    if (library) {
-        const auto table = EntryPoints(api, t.identity);
-        if (!library->Bind(t.symbolPrefix, table, &error))
-            library.reset();
-    }
+    const auto table = EntryPoints(api, t.identity);
+    // Without it the station goes on without this family; a printer of it
+    // can still print through a CUPS queue.
+    auto library = OpenVendorLibrary(t.libraryFile, t.symbolPrefix, table, t.family, &error);
     if (!library) {
-        // The station goes on without this family; a printer of it can
-        // still print through a CUPS queue.
         f.loadError = error;
-        std::fprintf(stderr, "tavolux: %s printers are not available: %s\n", t.family, error.c_str());
         return 0;
     }
     f.library = std::move(library);
@@ -175,11 +163,7 @@ void CChcusbPrinter::UnloadDriver()
 {
     ChcusbFamily& f = FamilyState();
     std::lock_guard lock(f.lock);
-    std::vector<CPrinter*> units;
-    units.swap(f.units);
-    f.next = 0;
-    for (CPrinter* u : units)
-        delete u;
+    f.units.DeleteAll();
     if (f.loaded && f.threadsStarted > 0 && f.api.ReleaseThread) {
         int32_t result = 0;
         f.api.ReleaseThread(&result);
@@ -194,20 +178,14 @@ CPrinter* CChcusbPrinter::GetNext()
 {
     ChcusbFamily& f = FamilyState();
     std::lock_guard lock(f.lock);
-    return f.next < f.units.size() ? f.units[f.next++] : nullptr;
+    return f.units.Next();
 }
 
 void CChcusbPrinter::LeaveFamily()
 {
     ChcusbFamily& f = FamilyState();
     std::lock_guard lock(f.lock);
-    auto it = std::find(f.units.begin(), f.units.end(), this);
-    if (it == f.units.end())
-        return;
-    const size_t index = static_cast<size_t>(it - f.units.begin());
-    f.units.erase(it);
-    if (f.next > index)
-        --f.next;
+    f.units.Leave(this);
 }
 
 void CChcusbPrinter::Close()
@@ -258,13 +236,7 @@ void CChcusbPrinter::Enumerate(bool)
     // The library sees one open connection at a time: the scan waits for
     // the prints of the family like any request.
     std::lock_guard lock(f.lock);
-    {
-        std::vector<CPrinter*> old;
-        old.swap(f.units);
-        f.next = 0;
-        for (CPrinter* u : old)
-            delete u;
-    }
+    f.units.DeleteAll();
     if (!f.loaded)
         return;
     if (t.identity == ChcusbIdentity::Label)
@@ -297,7 +269,7 @@ void CChcusbPrinter::Enumerate(bool)
         std::memcpy(unit->identity_.data(), table.data() + static_cast<size_t>(i) * recordSize, recordSize);
         unit->selection_ = i;
         if (unit->InitUnit() == 0)
-            f.units.push_back(unit);
+            f.units.units.push_back(unit);
         else
             delete unit;
     }
@@ -467,28 +439,21 @@ int CChcusbPrinter::SetToneCurve(uint16_t value)
 
 void CChcusbPrinter::ReadMediaKey(const std::string& path, bool write, bool split)
 {
-    if (!write && !CRegistry::KeyExists(path))
-        return;
-    CRegistry reg(write ? kRegCreate : 0);
-    if (!reg.Open(path, kHkeyCurrentUser, kKeyQueryValue | kKeySetValue))
-        return;
     ChcusbMedia& m = chcusbMedia_;
-    m.mediaSize = ReadRegInt(reg, "mediaSize", m.mediaSize, write);
-    m.pixelWidth = ReadRegInt(reg, "pixelWidth", m.pixelWidth, write);
-    m.pixelHeight = ReadRegInt(reg, "pixelHeight", m.pixelHeight, write);
-    m.mmHeight = ReadRegInt(reg, "mmHeight", m.mmHeight, write);
-    m.mmWidth = ReadRegInt(reg, "mmWidth", m.mmWidth, write);
-    m.totalPixelHeight = ReadRegInt(reg, "totalPixelHeight", m.totalPixelHeight, write);
-    m.totalPixelWidth = ReadRegInt(reg, "totalPixelWidth", m.totalPixelWidth, write);
-    m.totalPixelDH = ReadRegInt(reg, "totalPixelDH", m.totalPixelDH, write);
-    m.totalPixelDW = ReadRegInt(reg, "totalPixelDW", m.totalPixelDW, write);
-    m.mediaType = ReadRegInt(reg, "mediaType", m.mediaType, write);
-    m.printType = ReadRegInt(reg, "printType", m.printType, write);
-    if (split) {
-        m.splitPixelDH = ReadRegInt(reg, "splitPixelDH", m.splitPixelDH, write);
-        m.splitPixelDW = ReadRegInt(reg, "splitPixelDW", m.splitPixelDW, write);
-    }
-    reg.Close();
+    ReadSettingInts(*this, path, write,
+                    {{"mediaSize", &m.mediaSize},
+                     {"pixelWidth", &m.pixelWidth},
+                     {"pixelHeight", &m.pixelHeight},
+                     {"mmHeight", &m.mmHeight},
+                     {"mmWidth", &m.mmWidth},
+                     {"totalPixelHeight", &m.totalPixelHeight},
+                     {"totalPixelWidth", &m.totalPixelWidth},
+                     {"totalPixelDH", &m.totalPixelDH},
+                     {"totalPixelDW", &m.totalPixelDW},
+                     {"mediaType", &m.mediaType},
+                     {"printType", &m.printType}});
+    if (split)
+        ReadSettingInts(*this, path, write, {{"splitPixelDH", &m.splitPixelDH}, {"splitPixelDW", &m.splitPixelDW}});
 }
 
 void CChcusbPrinter::LoadMediaSettings(bool split)

@@ -15,6 +15,7 @@
 #include "platform/dynlib/DynamicLibrary.h"
 #include "platform/threads/Clock.h"
 #include "printers/ChcusbApi.h"
+#include "printers/FamilyUnits.h"
 #include "printers/Printer.h"
 
 #include <array>
@@ -172,8 +173,7 @@ struct ChcusbFamily {
     ChcusbApi api;
     bool loaded = false;
     std::string loadError; // why the last load failed
-    std::vector<CPrinter*> units;
-    size_t next = 0;
+    FamilyUnits units;
     int threadsStarted = 0; // the count given to MakeThread in this load, 0 before
     threads::Clock* clock = &threads::Clock::System();
 };
@@ -186,8 +186,11 @@ struct ChcusbArea {
 // Places the photo into the area of the sheet for that fit (1 and 5 keep the
 // aspect, 5 also fills the margins from the photo's edges; others stretch),
 // turning it when its orientation differs from the area's. False when the
-// photo cannot be placed.
-bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area);
+// photo cannot be placed. With bleedEdgeRow the bottom bleed also fills the
+// area's first memory row (the mirror of the row 2 v above it), so no white
+// line is left at the sheet's edge.
+bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area,
+                      bool bleedEdgeRow = false);
 
 // One stored row of BGR pixels as RGB.
 void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels);
@@ -312,7 +315,7 @@ public:
     {
         State().clock = clock ? clock : &threads::Clock::System();
     }
-    static const std::vector<CPrinter*>& Units() { return State().units; }
+    static const std::vector<CPrinter*>& Units() { return State().units.units; }
     static ChcusbFamily& State()
     {
         static ChcusbFamily family;

@@ -39,13 +39,13 @@ image::CIplImage* ThreeChannels(image::CIplImage& photo, image::CIplImage& copy)
 // with the picture's edge region mirrored outward (rows as stored). Every
 // index read is kept inside the area, so a margin wider than half the
 // picture never reads outside it.
-void Bleed(image::CIplImage& sheet, const ChcusbArea& a, int v, int h)
+void Bleed(image::CIplImage& sheet, const ChcusbArea& a, int v, int h, bool edgeRow)
 {
     const int x = a.x, y = a.y, A = a.width, B = a.height;
     auto row = [&](int r) { return std::clamp(r, y, y + B - 1); };
     auto col = [&](int c) { return std::clamp(c, x, x + A - 1); };
     const size_t bytes = static_cast<size_t>(A) * 3;
-    for (int k = 0; k < v; ++k) {
+    for (int k = 0; k < v + (edgeRow ? 1 : 0); ++k) {
         const int pairs[2][2] = {{y + v - k, y + v + k}, {y + B - v + k, y + B - v - k}};
         for (const auto& p : pairs) {
             const int to = p[0], from = row(p[1]);
@@ -72,7 +72,8 @@ void Bleed(image::CIplImage& sheet, const ChcusbArea& a, int v, int h)
 
 } // namespace
 
-bool FitPhotoIntoArea(image::CIplImage& source, image::CIplImage& sheet, int fit, const ChcusbArea& area)
+bool FitPhotoIntoArea(image::CIplImage& source, image::CIplImage& sheet, int fit, const ChcusbArea& area,
+                      bool bleedEdgeRow)
 {
     image::CIplImage copy;
     image::CIplImage* photoPtr = source.IsValid() ? ThreeChannels(source, copy) : nullptr;
@@ -139,7 +140,7 @@ bool FitPhotoIntoArea(image::CIplImage& source, image::CIplImage& sheet, int fit
             v = v / 2 + 4;
         if (h > 0)
             h = h / 2 + 4;
-        Bleed(sheet, area, v, h);
+        Bleed(sheet, area, v, h, bleedEdgeRow);
     }
     return true;
 }

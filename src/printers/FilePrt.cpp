@@ -100,11 +100,14 @@ bool CFilePrt::WritePicture(image::CIplImage& picture, const std::string& path)
     // Names are chosen so that no earlier file is reused (the callers skip
     // taken numbers under the counter lock); the save itself goes through a
     // temporary file, so a failed write leaves nothing behind.
-    image::CIplImage copy;
     std::string why;
-    if (!PreparePicture(picture, false, false, copy))
+    LoadColorAdjust();
+    // Neutral colours: the picture is written as it is, without a copy.
+    const bool neutral = !colors_.NeedsTwist() && !colors_.NeedsLut();
+    image::CIplImage copy;
+    if (!neutral && !PreparePicture(picture, false, false, copy))
         why = "the picture could not be copied";
-    else if (copy.Save(path, image::ImageTypeJpeg, true, kJpegQuality))
+    else if ((neutral ? picture : copy).Save(path, image::ImageTypeJpeg, true, kJpegQuality))
         return true;
     else
         why = "the JPEG file could not be written";

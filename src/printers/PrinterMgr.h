@@ -63,9 +63,12 @@ public:
     void LockMessages() { messageLock_.lock(); }
     void UnlockMessages() { messageLock_.unlock(); }
 
-private:
+    // The pause after a pass that found no free and ready unit, slept in
+    // slices so that a stop is seen at once.
     static constexpr uint32_t kPassPauseMs = 1000;
     static constexpr uint32_t kPauseSliceMs = 50;
+
+private:
 
     int Discover();
     void Publish(bool empty);

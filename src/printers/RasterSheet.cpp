@@ -135,4 +135,32 @@ int RasterRowSource(int line, int height, int ypad)
     return std::max(height - 1 - (line - ypad - height), 0);
 }
 
+void FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
+                 size_t rowBytes, int rows)
+{
+    const int w = printImage.GetWidth(), h = printImage.GetHeight();
+    if (w < 1 || h < 1 || rows < 1)
+        return;
+    xpad = std::max(xpad, 0);
+    ypad = std::max(ypad, 0);
+    if (bleed) {
+        if (static_cast<size_t>(w + 2 * xpad) * 3 > rowBytes)
+            return;
+        const int lines = std::min(h + 2 * ypad, rows);
+        for (int line = 0; line < lines; ++line)
+            FillRasterRow(printImage, RasterRowSource(line, h, ypad), xpad,
+                          buffer + static_cast<size_t>(rows - 1 - line) * rowBytes);
+        return;
+    }
+    if (static_cast<size_t>(w + xpad) * 3 > rowBytes)
+        return;
+    for (int y = 0; y < h; ++y) {
+        const int at = rows - 1 - ypad - y;
+        if (at < 0)
+            break;
+        CopyRunSwapRB(buffer + static_cast<size_t>(at) * rowBytes + static_cast<size_t>(xpad) * 3,
+                      printImage.GetRowPtr(y), w);
+    }
+}
+
 } // namespace tvx::printers

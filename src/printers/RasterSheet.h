@@ -46,4 +46,13 @@ void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t*
 // then the top bleed (rows height - 1 down to height - ypad).
 int RasterRowSource(int line, int height, int ypad);
 
+// The print image into a top-down RGB buffer of `rows` rows, rowBytes apart:
+// raster line 0 goes into the buffer's last row, line 1 into the one above,
+// and so on. With bleed the lines are those of RasterRowSource, each with
+// xpad mirrored pixels on both sides; without, the buffer's last ypad rows
+// and every row's first xpad pixels are left as they are. Rows and pixels
+// that would fall outside the buffer are not written.
+void FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
+                 size_t rowBytes, int rows);
+
 } // namespace tvx::printers

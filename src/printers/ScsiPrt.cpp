@@ -228,24 +228,4 @@ void CSCSIPrt::Rediscover(FamilyUnits& family, bool rescan)
     ScanBus(rescan, family.units);
 }
 
-void FamilyUnits::DeleteAll()
-{
-    std::vector<CPrinter*> old;
-    old.swap(units);
-    next = 0;
-    for (CPrinter* p : old)
-        delete p;
-}
-
-void FamilyUnits::Leave(CPrinter* unit)
-{
-    auto it = std::find(units.begin(), units.end(), unit);
-    if (it == units.end())
-        return;
-    const size_t index = static_cast<size_t>(it - units.begin());
-    units.erase(it);
-    if (next > index)
-        --next;
-}
-
 } // namespace tvx::printers

@@ -7,6 +7,7 @@
 
 #include "platform/scsi/ScsiTransport.h"
 #include "platform/threads/Clock.h"
+#include "printers/FamilyUnits.h"
 #include "printers/Printer.h"
 
 #include <array>
@@ -60,7 +61,6 @@ void ParseScsiTargets(ScsiTargetTable& table);
 // "]" enable nothing.
 void ParseScsiTargetsText(const std::string& text, ScsiTargetTable& table);
 
-struct FamilyUnits;
 
 class CSCSIPrt : public CPrinter {
 public:
@@ -106,18 +106,6 @@ protected:
     int adapter_ = -1;
     int lun_ = 0;
     int target_ = -1;
-};
-
-// The class-wide list of one family's units and its read position.
-struct FamilyUnits {
-    std::vector<CPrinter*> units;
-    size_t next = 0;
-
-    CPrinter* Next() { return next < units.size() ? units[next++] : nullptr; }
-    // Deletes every unit and empties the list.
-    void DeleteAll();
-    // Takes a unit out of the list without deleting it.
-    void Leave(CPrinter* unit);
 };
 
 } // namespace tvx::printers

@@ -78,27 +78,43 @@ std::shared_ptr<const image::CIplImage> CPrintPictureCache::Get(const std::strin
     return result;
 }
 
+int CPrintPictureCache::DecodeAheadThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
+}
+
 void CPrintPictureCache::DecodeAhead(std::vector<std::pair<std::string, Loader>> jobs)
 {
     StopDecodingAhead();
     if (jobs.empty()) return;
     stopWorker_ = false;
-    try {
-        worker_ = std::thread([this, jobs = std::move(jobs)] {
-            for (const auto& [key, loader] : jobs) {
-                if (stopWorker_ || Bytes() >= budget_ / 2) break;
-                Get(key, loader);
-            }
-        });
-    } catch (...) {
-        // Without a worker each picture decodes when it is drawn.
+    auto batch = std::make_shared<const std::vector<std::pair<std::string, Loader>>>(std::move(jobs));
+    auto next = std::make_shared<std::atomic<std::size_t>>(0);
+    const int threads = std::min(DecodeAheadThreads(), static_cast<int>(batch->size()));
+    for (int i = 0; i < threads; ++i) {
+        try {
+            workers_.emplace_back([this, batch, next] {
+                for (;;) {
+                    if (stopWorker_ || Bytes() >= budget_ / 2) break;
+                    const std::size_t job = next->fetch_add(1);
+                    if (job >= batch->size()) break;
+                    Get((*batch)[job].first, (*batch)[job].second);
+                }
+            });
+        } catch (...) {
+            // Fewer workers (or none): the rest decode when they are drawn.
+            break;
+        }
     }
 }
 
 void CPrintPictureCache::StopDecodingAhead()
 {
     stopWorker_ = true;
-    if (worker_.joinable()) worker_.join();
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.join();
+    workers_.clear();
 }
 
 void CPrintPictureCache::EvictFor(std::size_t incoming)

@@ -40,14 +40,18 @@ public:
     // looked for once per render). A request for a picture that another
     // thread is decoding waits for that decode.
     std::shared_ptr<const image::CIplImage> Get(const std::string& key, const Loader& loader);
-    // Decodes the pictures of jobs (key and loader), in their order, on one
-    // worker thread while the caller goes on; a later Get of one of them
-    // waits for it or finds it. The worker stops early once the cache holds
-    // half its budget (the rest decode when asked for). One batch at a time:
-    // a new one replaces what is left of the last.
+    // Decodes the pictures of jobs (key and loader) while the caller goes
+    // on: worker threads (DecodeAheadThreads(), never more than there are
+    // jobs) take the jobs in their order, one each at a time, so the photos of
+    // a page decode side by side; a later Get of one of them waits for it or
+    // finds it. The workers stop taking jobs once the cache holds half its
+    // budget (the rest decode when asked for). One batch at a time: a new one
+    // replaces what is left of the last.
     void DecodeAhead(std::vector<std::pair<std::string, Loader>> jobs);
-    // Stops the worker after its current decode and waits for it.
+    // Stops the workers after their current decodes and waits for them.
     void StopDecodingAhead();
+    // Workers of a batch: half the machine's cores, 1 to 4.
+    static int DecodeAheadThreads();
     // The key of a photo loaded to fit maxWidth x maxHeight in an alpha mode.
     static std::string KeyFor(const std::string& path, int maxWidth, int maxHeight, int alphaMode);
 
@@ -84,7 +88,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable decoded_;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
     std::atomic<bool> stopWorker_{false};
     std::size_t budget_;
     std::size_t bytes_ = 0;
@@ -114,8 +118,8 @@ inline constexpr int kPrintPictureAlphaMode = 2;
 int PrintPictureSide(const CD3DObj& owner);
 
 // Starts decoding the pictures at paths (as LoadPrintPictureShared loads
-// them for a print on owner's device) ahead of the drawing, in their order,
-// on one worker thread of the render's cache; nothing without a render.
+// them for a print on owner's device) ahead of the drawing, taken in their
+// order by the workers of the render's cache; nothing without a render.
 void DecodePrintPicturesAhead(const CD3DObj* owner, const std::vector<std::string>& paths);
 
 } // namespace tvx::render

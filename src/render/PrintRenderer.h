@@ -103,8 +103,8 @@ public:
     HWND GetRenderWindow() const { return window_; }
     // Photos decoded by the last render (each is decoded once per render).
     int LastRenderDecodes() const { return lastDecodes_; }
-    // Whether a render decodes the page's pictures ahead, in drawing order on
-    // one worker thread, while it builds textures and draws (the default);
+    // Whether a render decodes the page's pictures ahead, taken in drawing
+    // order by the cache's workers, while it builds textures and draws (the default);
     // off, each picture decodes when it is drawn.
     void SetDecodeAhead(bool on) { decodeAhead_ = on; }
 

@@ -492,6 +492,32 @@ long CSpoolerSet::ResetInterrupted()
     return CountQueued();
 }
 
+long CSpoolerSet::ReturnClaimed(const std::vector<long>& ids, long state)
+{
+    if (ids.empty())
+        return 0;
+    const std::string connect = SharedConnectionString();
+    try {
+        odbc::ConnectionLease db = OpenSharedDatabase();
+        // Only rows this process still holds (its own claim identity) change.
+        std::string sql = "UPDATE \"Spooler\" SET [STATO] = ?, [STAZIONE_STAMPA] = NULL, [ISTANZA_STAMPA] = NULL, "
+                          "[ORA_STAMPA] = NULL WHERE [STATO] = 1 AND [ISTANZA_STAMPA] = ? AND [ID] IN (";
+        std::vector<SqlValue> params{int32_t(state), ClaimInstance()};
+        for (size_t i = 0; i < ids.size(); ++i) {
+            sql += i ? ", ?" : "?";
+            params.emplace_back(std::in_place_type<int32_t>, int32_t(ids[i]));
+        }
+        const long changed = RunUpdate(*db, sql + ")", params);
+        // The keeper stops refreshing them.
+        for (long id : ids)
+            HeldClaims::Forget(connect, id);
+        return changed;
+    } catch (const odbc::DbException& e) {
+        ShowDBError(e);
+        return -1;
+    }
+}
+
 bool CSpoolerSet::ListJobs(std::vector<SpoolerRow>& rows)
 {
     try {

@@ -70,6 +70,11 @@ public:
     long ResetInterrupted();
     // The number of this station's rows (-1 on error).
     long CountQueued();
+    // Gives back jobs this station claimed and did not print: each listed row
+    // still printing under this station's claim takes the state given
+    // (queued or paused), in one conditional update; its [ID], and so its
+    // place in the queue, stays. The number of rows changed (-1 on error).
+    long ReturnClaimed(const std::vector<long>& ids, long state);
     // This station's rows in [ID] order, as the spooler window lists them.
     bool ListJobs(std::vector<SpoolerRow>& rows);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -178,7 +180,7 @@ TEST(PrintPictureCache, DecodesOncePerScopeWithinItsBudget)
 // Decoding ahead: one worker decodes the jobs in order; a Get of a picture
 // the worker is decoding waits for it instead of decoding it again, and the
 // worker stops once half the budget is in use.
-TEST(PrintPictureCache, DecodesAheadOnOneWorkerOncePerPicture)
+TEST(PrintPictureCache, DecodesAheadOncePerPictureInTakingOrder)
 {
     CPrintPictureCache cache(10 * 100 * 100 * 4);
     const auto* owner = reinterpret_cast<const CD3DObj*>(&cache);
@@ -216,11 +218,16 @@ TEST(PrintPictureCache, DecodesAheadOnOneWorkerOncePerPicture)
         releaser.join();
         ASSERT_TRUE(a);
         cache.StopDecodingAhead();
-        // In order, and no further than half the budget (five pictures).
+        // Taken in order (the workers decode side by side, so they may finish
+        // in another), and no further than half the budget (five pictures)
+        // plus what the other workers had already taken.
         std::lock_guard<std::mutex> lock(m);
         ASSERT_GE(order.size(), 1u);
-        EXPECT_LE(order.size(), 5u);
-        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], std::string(1, static_cast<char>('a' + i)));
+        const std::size_t workers = static_cast<std::size_t>(CPrintPictureCache::DecodeAheadThreads());
+        EXPECT_LE(order.size(), 5u + workers - 1);
+        std::vector<std::string> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], std::string(1, static_cast<char>('a' + i)));
         EXPECT_EQ(decodes.load(), static_cast<int>(order.size()));
         EXPECT_EQ(cache.Decodes(), decodes.load());
     }
