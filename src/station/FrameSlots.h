@@ -90,13 +90,17 @@ struct FrameSlots {
     std::function<std::unique_ptr<spooler::IPhotoSource>()> photoSource;
 };
 
-// The slots main fills before the frame is made.
+// The slots of the station: the pieces built so far, filled in; main and
+// tests may change them before the frame is made.
 FrameSlots& StationSlots();
+
+// The spooler window over the station's spooler loop (printer classes of
+// StationPrinterClasses). Its messages go to the operator's box until the
+// queue window itself is part of the station.
+std::unique_ptr<ISpoolerWindow> MakeLoopSpoolerWindow(CMainFrame& frame);
 
 // The film counter over the network (spooler/RemoteCounterClient).
 std::unique_ptr<IFilmCounter> MakeRemoteFilmCounter();
 
-// A number for an export's code text from the system's random source, 0..2^31-1.
-long RandomExportNumber();
 
 } // namespace tvx::station

@@ -17,14 +17,18 @@
 #include "render/Monitors.h"
 #include "spooler/FotoSet.h"
 #include "spooler/FrameCollector.h"
+#include "spooler/PhotoCode.h"
+#include "spooler/PhotoExport.h"
 #include "spooler/RemoteCounterClient.h"
 #include "spooler/SpoolFoto.h"
+#include "spooler/Spooler.h"
 #include "spooler/SpoolerSet.h"
 #include "station/Archive.h"
 #include "station/BarcodeReader.h"
 #include "station/ChildView.h"
 #include "station/CtrlBar.h"
 #include "station/PagimoCtrl.h"
+#include "station/StationPrinters.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,7 +50,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <random>
 
 namespace tvx::station {
 
@@ -107,8 +110,40 @@ private:
     spooler::RemoteCounterClient client_;
 };
 
-// Until the spooler window is built into the station: jobs counted from
-// the shared queue, messages shown in the operator's box, no loop.
+int AskLikeTheSpoolerWindow(const std::string& text, int type)
+{
+    if (type & 4)
+        return Ask(text, ui::PromptButtons::YesNo, ui::PromptIcon::Question) == ui::PromptAnswer::Yes ? 1 : 2;
+    Ask(text, ui::PromptButtons::Ok);
+    return 1;
+}
+
+// The station's spooler loop; its messages go to the operator's box.
+class LoopSpoolerWindow final : public ISpoolerWindow {
+public:
+    explicit LoopSpoolerWindow(CMainFrame& frame) : spooler_(Options()) { spooler_.SetFrame(&frame); }
+    ~LoopSpoolerWindow() override
+    {
+        spooler_.Stop();
+        spooler_.SetFrame(nullptr);
+    }
+    long CountJobs(bool reset) override { return spooler_.CountJobs(reset); }
+    bool StartSpooler(unsigned message) override { return spooler_.StartSpooler(message); }
+    void ResumeLoop() override { spooler_.ResumeLoop(); }
+    int ShowMessage(const std::string& text, int type) override { return AskLikeTheSpoolerWindow(text, type); }
+
+private:
+    static spooler::SpoolerOptions Options()
+    {
+        spooler::SpoolerOptions options;
+        options.classTable = StationPrinterClasses();
+        return options;
+    }
+    spooler::CSpooler spooler_;
+};
+
+// Without a spooler: jobs counted from the shared queue, messages shown in
+// the operator's box, no loop.
 class QueueOnlySpoolerWindow final : public ISpoolerWindow {
 public:
     long CountJobs(bool) override
@@ -118,13 +153,7 @@ public:
     }
     bool StartSpooler(unsigned) override { return false; }
     void ResumeLoop() override {}
-    int ShowMessage(const std::string& text, int type) override
-    {
-        if (type & 4)
-            return Ask(text, ui::PromptButtons::YesNo, ui::PromptIcon::Question) == ui::PromptAnswer::Yes ? 1 : 2;
-        Ask(text, ui::PromptButtons::Ok);
-        return 1;
-    }
+    int ShowMessage(const std::string& text, int type) override { return AskLikeTheSpoolerWindow(text, type); }
 };
 
 // What "Crea Template" needs of the frame.
@@ -166,14 +195,6 @@ FrameSlots& StationSlots()
 }
 
 std::unique_ptr<IFilmCounter> MakeRemoteFilmCounter() { return std::make_unique<RemoteFilmCounter>(); }
-
-long RandomExportNumber()
-{
-    static std::mutex lock;
-    static std::random_device source;
-    std::lock_guard guard(lock);
-    return static_cast<long>(std::uniform_int_distribution<long>(0, 0x7FFFFFFFL)(source));
-}
 
 unsigned RegisterWindowMessage(const std::string& name)
 {
@@ -604,7 +625,7 @@ void CMainFrame::RequestPrint(treeNode::CMatrimonioTreeNode* document, int print
         job.m_codeLayout = qr != 0 ? 1 : 0;
 
         if (sendMail != 0) {
-            const bool exported = slots_.exportAndPrintLabel && slots_.exportAndPrintLabel(job, RandomExportNumber());
+            const bool exported = slots_.exportAndPrintLabel && slots_.exportAndPrintLabel(job, spooler::RandomPhotoNumber());
             if (!slots_.exportAndPrintLabel)
                 std::fprintf(stderr, "tavolux: the photo export is not part of this station\n");
             Ask(Tr(exported ? "Esportazione effettuata" : "Errore durante l' esportazione"), ui::PromptButtons::Ok);
@@ -635,7 +656,7 @@ void CMainFrame::OnBarcodeEvent()
         auto request = std::make_unique<ExportRequest>();
         request->job.m_page = page;
         request->job.m_operator = "Tavolux";
-        request->job.m_counter = RandomExportNumber();
+        request->job.m_counter = spooler::RandomPhotoNumber();
         request->code = code;
         request->exporter = slots_.exportCartovia;
         app::CWaitThreads* registry = Registry();

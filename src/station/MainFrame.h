@@ -18,6 +18,7 @@
 // goes; the document goes before its device.
 
 #include "controls/AutoHideBar.h"
+#include "spooler/SpoolerFrame.h"
 #include "station/FrameSlots.h"
 #include "station/StationFrame.h"
 
@@ -51,7 +52,7 @@ class CPagimoCtrl;
 // The frame's registered messages: process-wide ids of their names.
 unsigned RegisterWindowMessage(const std::string& name);
 
-class CMainFrame : public QMainWindow, public IStationFrame {
+class CMainFrame : public QMainWindow, public IStationFrame, public spooler::ISpoolerFrame {
     Q_OBJECT
 public:
     // Commands of the toolbar, the accelerators and the control bar.
@@ -89,10 +90,10 @@ public:
     // ---- services and commands ----
     // The spooler window with a message, from any thread (1 first button,
     // 2 second; 2 when the station closes or the UI cannot be reached).
-    int ShowSpooler(const std::string& text, const std::string* detail, int type);
+    int ShowSpooler(const std::string& text, const std::string* detail, int type) override;
     // A registered message sent to the frame from any thread, answered once
     // the UI thread handled it (0 when it could not be delivered).
-    intptr_t SendFrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+    intptr_t SendFrameMessage(unsigned message, uintptr_t wParam, intptr_t lParam) override;
     // A command of the table; false when the frame has no handler for it.
     bool OnCommand(int id);
     void AdvanceFilmNumber(int grabber, int count);
