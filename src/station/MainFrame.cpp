@@ -37,6 +37,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
@@ -190,11 +191,29 @@ private:
 
 FrameSlots& StationSlots()
 {
-    static FrameSlots pieces;
+    static FrameSlots pieces = [] {
+        FrameSlots s;
+        s.spoolerWindow = MakeLoopSpoolerWindow;
+        s.exportAndPrintLabel = spooler::ExportAndPrintLabel;
+        s.exportCartovia = spooler::ExportCartoviaPhoto;
+        return s;
+    }();
     return pieces;
 }
 
+std::unique_ptr<ISpoolerWindow> MakeLoopSpoolerWindow(CMainFrame& frame)
+{
+    return std::make_unique<LoopSpoolerWindow>(frame);
+}
+
 std::unique_ptr<IFilmCounter> MakeRemoteFilmCounter() { return std::make_unique<RemoteFilmCounter>(); }
+
+void RejectOpenMessageBoxes()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            box->reject();
+}
 
 unsigned RegisterWindowMessage(const std::string& name)
 {
@@ -1018,6 +1037,15 @@ void CMainFrame::OnFileClose()
 void CMainFrame::CloseUnattended()
 {
     unattended_ = true;
+    closing_ = true;  // workers' requests fail from now on
+    // A box open now gets the cautious answer; the close runs once its
+    // modal loop has returned, so the threads waiting on it can end.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            box->reject();
+        QTimer::singleShot(20, this, [this] { CloseUnattended(); });
+        return;
+    }
     close();
 }
 
@@ -1032,6 +1060,12 @@ void CMainFrame::StopWorkers()
     StopIdleTimer();
     if (spooler_)
         spooler_->ResumeLoop();
+    // A worker's question still open (or asked meanwhile) gets the cautious
+    // answer, so its thread can see the stop and end.
+    QTimer dismiss;
+    dismiss.setInterval(50);
+    connect(&dismiss, &QTimer::timeout, this, RejectOpenMessageBoxes);
+    dismiss.start();
     if (app::CWaitThreads* registry = Registry()) {
         if (!registry->StopAndWait(kThreadsStopMs))
             std::fprintf(stderr, "tavolux: %d worker thread(s) still running at the close\n", registry->ActiveCount());

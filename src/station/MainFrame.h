@@ -52,6 +52,10 @@ class CPagimoCtrl;
 // The frame's registered messages: process-wide ids of their names.
 unsigned RegisterWindowMessage(const std::string& name);
 
+// Gives every message box open now its cautious answer (as Escape does), so
+// a worker waiting on one can see the station's stop.
+void RejectOpenMessageBoxes();
+
 class CMainFrame : public QMainWindow, public IStationFrame, public spooler::ISpoolerFrame {
     Q_OBJECT
 public:
