@@ -74,6 +74,9 @@ TEST(EndToEnd, AFrameOfTwoPhotosIsPrintedOnce)
     fsys::create_directories(root);
     setenv("TAVOLUX_ROOT", root.c_str(), 1);
     setenv("TAVOLUX_REGISTRY", registry.c_str(), 1);
+    // The JPEG-file printer is the station's only printer: no CUPS scheduler
+    // (scripts/test runs one for the CUPS tests) lends it a queue.
+    setenv("CUPS_SERVER", dir.file("no-cups.sock").c_str(), 1);
     ASSERT_EQ(Shell(std::string("\"") + TAVOLUX_SEED_EXE + "\" \"" + dir.file("program") + "\" >/dev/null"), 0);
 
     registry::RegistryStore store(registry);
