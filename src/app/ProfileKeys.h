@@ -96,6 +96,8 @@ inline constexpr TextKey ASPIBuffer{Section, "ASPI Buffer", "65536"};  // stored
 inline constexpr IntKey CodeSize{Section, "Code Size", 100};
 inline constexpr IntKey CodeX{Section, "Code X", 0};
 inline constexpr IntKey CodeY{Section, "Code Y", 0};
+// 1: the JPEG-file printer (files under "PrintOut/") joins the printers the spooler discovers.
+inline constexpr IntKey FilePrinter{Section, "File Printer", 0};
 inline constexpr TextKey LabelPrinter{Section, "Label printer", "lpt2:"};
 // Ours: the device the raw label port "lpt2:" writes to.
 inline constexpr TextKey LabelRawDevice{Section, "Label Raw Device", "/dev/lp1"};
@@ -219,6 +221,7 @@ inline constexpr IntKey kAllIntKeys[] = {
     print::CodeSize,
     print::CodeX,
     print::CodeY,
+    print::FilePrinter,
     print::QRH,
     print::QRW,
     print::QRX,

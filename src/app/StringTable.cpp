@@ -14,6 +14,8 @@ struct Entry {
 // Kept in strictly increasing id order (checked at compile time); later
 // modules add their ids here.
 constexpr std::array kStrings{
+    Entry{1, "Eliminare tutto l'archivio?"},
+    Entry{3, "Confermi l'uscita da Tavolux ?"},
     Entry{IDS_OLE_INIT_FAILED, ""},
     Entry{IDS_SPOOLER_YES, "SI"},
     Entry{IDS_SPOOLER_NO, "NO"},

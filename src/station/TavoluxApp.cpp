@@ -11,6 +11,7 @@
 #include "render/PrintRenderer.h"
 #include "station/AboutDlg.h"
 #include "station/CloseSignals.h"
+#include "printers/Printer.h"
 #include "station/MainFrame.h"
 
 #include <QApplication>
@@ -110,6 +111,8 @@ bool CTavoluxApp::InitInstance()
 
         // The print renderer reaches page documents through the page model's factory.
         treeNode::RegisterPrintDocumentFactory();
+        // The spooler's printer manager creates its drivers by class name.
+        printers::RegisterPrinterClasses();
 
         // 5. The profile key: HKEY_CURRENT_USER\Software\Orvenda\Tavolux.
         SetRegistryKey("Orvenda");
@@ -192,7 +195,7 @@ void CTavoluxApp::InstallCloseSignals()
 void CTavoluxApp::RequestClose()
 {
     if (mainFrame_ && mainFrame_->isVisible()) {
-        mainFrame_->close();
+        mainFrame_->CloseUnattended();
         return;
     }
     // Start-up has not shown the frame yet: it closes once shown; the loop,
@@ -220,6 +223,10 @@ int CTavoluxApp::ExitInstance()
         // Workers still registered get their stop and, on an orderly end, the
         // close's bounded wait, while their UI work is still served; after a
         // crash the process ends at once anyway.
+        QTimer dismiss;
+        dismiss.setInterval(50);
+        QObject::connect(&dismiss, &QTimer::timeout, RejectOpenMessageBoxes);
+        dismiss.start();
         threads_->StopAndWait(g_exitCode.load() == 0 ? threadsExitWaitMs_ : 0);
         if (threads_->ActiveCount() > 0)
             std::fprintf(stderr, "tavolux: %d worker thread(s) did not stop in time\n", threads_->ActiveCount());

@@ -106,9 +106,9 @@ TEST_F(LanguageTest, StringResourcesPassThroughTheLanguageFile)
 {
     EXPECT_EQ(app::LoadTranslatedString(app::AFX_IDS_APP_TITLE), "Tavolux");
     EXPECT_EQ(app::LoadTranslatedString(app::IDS_OLE_INIT_FAILED), "");
-    EXPECT_EQ(app::LoadTranslatedString(1), "");
+    EXPECT_EQ(app::LoadTranslatedString(2), "");
     bool found = true;
-    app::FindStringResource(1, &found);
+    app::FindStringResource(2, &found);
     EXPECT_FALSE(found);
     SetLanguage("ENG");
     WriteLanguageFile("[ENG]\nTavolux=Tavolux (EN)\n");
