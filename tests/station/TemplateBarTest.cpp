@@ -304,7 +304,7 @@ TEST(PageListViewTest, RowOperationsKeepImagesAndPathsInStep)
     EXPECT_TRUE(list.SetItemImage(2, 1));
     EXPECT_EQ(list.RowThumbnail(2).pixelColor(0, 0), QColor(Qt::green));
     EXPECT_FALSE(list.RemoveRow(3));
-    // Insertion of the letter: the row goes at the end, the image at the position.
+    // An inserted row goes at the end of the list, its image at the position asked.
     list.InsertRow(0, nullptr, "new");
     EXPECT_EQ(list.item(3)->text(), "new");
     EXPECT_EQ(list.RowThumbnail(0).pixelColor(64, 64), QColor(Qt::white));
