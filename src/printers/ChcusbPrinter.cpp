@@ -80,8 +80,6 @@ constexpr int kErrorSend = 2;      // question; Yes resends the sheet as built
 
 } // namespace
 
-void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels) { CopyRunSwapRB(rgb, bgr, pixels); }
-
 CChcusbPrinter::~CChcusbPrinter() = default;
 
 int CChcusbPrinter::Failure(bool ok, uint16_t status)
@@ -565,7 +563,7 @@ int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
         const int width = sheet->GetWidth();
         std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
         for (int y = sheet->GetHeight() - 1; y >= 0; --y) {
-            SwapRedBlue(sheet->GetRowPtr(y), line.data(), width);
+            CopyRunSwapRB(line.data(), sheet->GetRowPtr(y), width);
             ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
                 uint32_t count = static_cast<uint32_t>(line.size());
                 return f.api.write(line.data(), &count, s) == 1;

@@ -192,8 +192,6 @@ struct ChcusbArea {
 bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area,
                       bool bleedEdgeRow = false);
 
-// One stored row of BGR pixels as RGB.
-void SwapRedBlue(const uint8_t* bgr, uint8_t* rgb, int pixels);
 
 class CChcusbPrinter : public CPrinter {
 public:

@@ -3,6 +3,7 @@
 // keeping its aspect, and for the bleed fit with the margins filled by the
 // photo's edge region mirrored outward.
 #include "printers/ChcusbPrinter.h"
+#include "printers/RasterSheet.h"
 
 #include "platform/ipl/Ipl.h"
 
@@ -20,18 +21,8 @@ image::CIplImage* ThreeChannels(image::CIplImage& photo, image::CIplImage& copy)
         return &photo;
     if (photo.GetChannels() != 4 || photo.GetDepth() != 8)
         return nullptr;
-    const int w = photo.GetWidth(), h = photo.GetHeight();
-    if (!copy.Create(w, h))
+    if (!CopyToBgr(photo, copy))
         return nullptr;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = photo.GetRowPtr(y);
-        uint8_t* d = copy.GetRowPtr(y);
-        for (int x = 0; x < w; ++x, s += 4, d += 3) {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-    }
     return &copy;
 }
 

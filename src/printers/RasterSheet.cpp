@@ -9,10 +9,9 @@
 #include <cstring>
 
 namespace tvx::printers {
-namespace {
 
 // A three-channel copy of a picture of one or four channels.
-bool ToBgr(const image::CIplImage& src, image::CIplImage& dst)
+bool CopyToBgr(const image::CIplImage& src, image::CIplImage& dst)
 {
     const int w = src.GetWidth(), h = src.GetHeight(), step = src.GetPixelStep();
     if (!dst.Create(w, h, false))
@@ -32,8 +31,6 @@ bool ToBgr(const image::CIplImage& src, image::CIplImage& dst)
     }
     return true;
 }
-
-} // namespace
 
 RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,
                       int fit)
@@ -64,7 +61,7 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
     image::CIplImage bgr;
     image::CIplImage* src = &picture;
     if (picture.GetChannels() != 3) {
-        if (!ToBgr(picture, bgr))
+        if (!CopyToBgr(picture, bgr))
             return false;
         src = &bgr;
     }

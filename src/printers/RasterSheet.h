@@ -23,6 +23,10 @@ struct RasterPlan {
     bool resized = false;
 };
 
+// A three-channel (blue-green-red) copy of a grey or four-channel picture;
+// false when the copy cannot be made.
+bool CopyToBgr(const image::CIplImage& src, image::CIplImage& dst);
+
 // rasterWidth x rasterHeight: the printer's raster (pixels per line, lines).
 RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,
                       int fit);
