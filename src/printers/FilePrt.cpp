@@ -3,6 +3,7 @@
 #include "app/StationPaths.h"
 #include "image/IplImage.h"
 #include "image/ImageFile.h"
+#include "printers/RasterSheet.h"
 
 #include <atomic>
 #include <cerrno>
@@ -105,9 +106,19 @@ bool CFilePrt::WritePicture(image::CIplImage& picture, const std::string& path)
     // Neutral colours: the picture is written as it is, without a copy.
     const bool neutral = !colors_.NeedsTwist() && !colors_.NeedsLut();
     image::CIplImage copy;
-    if (!neutral && !PreparePicture(picture, false, false, copy))
+    image::CIplImage* out = nullptr;
+    if (neutral)
+        out = &picture;
+    else if (PreparePicture(picture, false, false, copy))
+        out = &copy;
+    // A picture with alpha (the print renderer's pages) is written as colour
+    // alone: a four-channel JPEG is read as CMYK by every other program.
+    image::CIplImage colour;
+    if (out && out->GetChannels() == 4)
+        out = CopyToBgr(*out, colour) ? &colour : nullptr;
+    if (!out)
         why = "the picture could not be copied";
-    else if ((neutral ? picture : copy).Save(path, image::ImageTypeJpeg, true, kJpegQuality))
+    else if (out->Save(path, image::ImageTypeJpeg, true, kJpegQuality))
         return true;
     else
         why = "the JPEG file could not be written";

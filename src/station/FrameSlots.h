@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class QDialog;
 class QWidget;
 
 namespace tvx::spooler {
@@ -20,6 +21,10 @@ class IPhotoSource;
 } // namespace tvx::spooler
 
 namespace tvx::station {
+
+class CMainFrame;
+class CTemplateBar;
+class CVideoWall;
 
 // The print queue window and the spooler loop behind it.
 class ISpoolerWindow {
@@ -35,6 +40,8 @@ public:
     // The window shown modally with text; type bit 2 (4) a yes/no question,
     // bit 4 (16) details open. 1 for the first button, 2 for the second.
     virtual int ShowMessage(const std::string& text, int type) = 0;
+    // The window itself, when it is one.
+    virtual QDialog* Window() { return nullptr; }
 };
 
 // The video wall on the monitors the preview displays leave.
@@ -48,6 +55,8 @@ public:
     virtual void SetFrameSource(spooler::CFrameCollector* collector) = 0;
     // Shows the cell and raises it over the station.
     virtual void ShowCell(int cell) = 0;
+    // The station's wall behind it, when it is that one.
+    virtual CVideoWall* Wall() { return nullptr; }
 };
 
 // The bar of page templates docked at the bottom.
@@ -56,6 +65,8 @@ public:
     virtual ~ITemplateBar() = default;
     virtual QWidget* Widget() = 0;
     virtual void FillTemplates(const std::string& folder) = 0;
+    // The station's bar behind it, when it is that one.
+    virtual CTemplateBar* Bar() { return nullptr; }
 };
 
 // The film-counter calls of the frame (each bounded by its own time-out).
@@ -67,19 +78,17 @@ public:
     virtual bool PowerOff(const std::string& host) = 0;
 };
 
-class CMainFrame;
-
 struct FrameSlots {
     std::function<std::unique_ptr<ISpoolerWindow>(CMainFrame&)> spoolerWindow;
     std::function<std::unique_ptr<IVideoWall>(CMainFrame&)> videoWall;
     std::function<std::unique_ptr<ITemplateBar>(CMainFrame&)> templateBar;
     // Modal dialogs over the frame.
-    std::function<void(QWidget* parent)> reportDialog;
-    std::function<void(QWidget* parent)> settingsDialog;
-    std::function<void(QWidget* parent)> grabberPresets;
+    std::function<void(CMainFrame& frame)> reportDialog;
+    std::function<void(CMainFrame& frame)> settingsDialog;
+    std::function<void(CMainFrame& frame)> grabberPresets;
     // The template-size dialog: false on Cancel.
-    std::function<bool(QWidget* parent, int& widthMm, int& heightMm)> templateSize;
-    // Writes and mails today's report.
+    std::function<bool(CMainFrame& frame, int& widthMm, int& heightMm)> templateSize;
+    // Writes and mails today's report; false when the mail failed.
     std::function<bool()> writeDailyReport;
     // The photo exports of the print request and of the barcode reader.
     std::function<bool(const spooler::CSpoolFoto& job, long number)> exportAndPrintLabel;
@@ -90,14 +99,13 @@ struct FrameSlots {
     std::function<std::unique_ptr<spooler::IPhotoSource>()> photoSource;
 };
 
-// The slots of the station: the pieces built so far, filled in; main and
-// tests may change them before the frame is made.
+// The slots of the station, each filled with the station's own piece; main
+// and tests may change them before the frame is made.
 FrameSlots& StationSlots();
 
-// The spooler window over the station's spooler loop (printer classes of
-// StationPrinterClasses). Its messages go to the operator's box until the
-// queue window itself is part of the station.
-std::unique_ptr<ISpoolerWindow> MakeLoopSpoolerWindow(CMainFrame& frame);
+// The queue window (controls::CSpoolerDlg) that owns the station's spooler
+// loop (printer classes of StationPrinterClasses).
+std::unique_ptr<ISpoolerWindow> MakeSpoolerDialogWindow(CMainFrame& frame);
 
 // The film counter over the network (spooler/RemoteCounterClient).
 std::unique_ptr<IFilmCounter> MakeRemoteFilmCounter();

@@ -6,6 +6,7 @@
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"
 #include "app/WaitThreads.h"
+#include "controls/SpoolerDlg.h"
 #include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/PaginaTreeNode.h"
@@ -19,16 +20,14 @@
 #include "spooler/FrameCollector.h"
 #include "spooler/PhotoCode.h"
 #include "spooler/PhotoExport.h"
-#include "spooler/RemoteCounterClient.h"
 #include "spooler/SpoolFoto.h"
-#include "spooler/Spooler.h"
 #include "spooler/SpoolerSet.h"
 #include "station/Archive.h"
 #include "station/BarcodeReader.h"
 #include "station/ChildView.h"
 #include "station/CtrlBar.h"
+#include "station/LockIndicators.h"
 #include "station/PagimoCtrl.h"
-#include "station/StationPrinters.h"
 
 #include <QAction>
 #include <QApplication>
@@ -66,6 +65,8 @@ constexpr unsigned IDS_CONFIRM_EXIT = 3;
 
 std::string Tr(const char* text) { return app::TranslateText(text); }
 
+bool IsLockKey(int key) { return key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock; }
+
 ui::PromptAnswer Ask(const std::string& text, ui::PromptButtons buttons, ui::PromptIcon icon = ui::PromptIcon::None)
 {
     return ui::OperatorPrompt::Current().Ask(text, "Tavolux", buttons, icon);
@@ -101,16 +102,6 @@ QIcon ToolIcon(const QString& letters, const QColor& colour)
     return QIcon(pixmap);
 }
 
-class RemoteFilmCounter final : public IFilmCounter {
-public:
-    bool NextFilmNumber(int& value, const std::string& host) override { return client_.NextFilmNumber(value, host); }
-    bool SetFilmNumber(int value, const std::string& host) override { return client_.SetFilmNumber(value, host); }
-    bool PowerOff(const std::string& host) override { return client_.PowerOff(host); }
-
-private:
-    spooler::RemoteCounterClient client_;
-};
-
 int AskLikeTheSpoolerWindow(const std::string& text, int type)
 {
     if (type & 4)
@@ -118,30 +109,6 @@ int AskLikeTheSpoolerWindow(const std::string& text, int type)
     Ask(text, ui::PromptButtons::Ok);
     return 1;
 }
-
-// The station's spooler loop; its messages go to the operator's box.
-class LoopSpoolerWindow final : public ISpoolerWindow {
-public:
-    explicit LoopSpoolerWindow(CMainFrame& frame) : spooler_(Options()) { spooler_.SetFrame(&frame); }
-    ~LoopSpoolerWindow() override
-    {
-        spooler_.Stop();
-        spooler_.SetFrame(nullptr);
-    }
-    long CountJobs(bool reset) override { return spooler_.CountJobs(reset); }
-    bool StartSpooler(unsigned message) override { return spooler_.StartSpooler(message); }
-    void ResumeLoop() override { spooler_.ResumeLoop(); }
-    int ShowMessage(const std::string& text, int type) override { return AskLikeTheSpoolerWindow(text, type); }
-
-private:
-    static spooler::SpoolerOptions Options()
-    {
-        spooler::SpoolerOptions options;
-        options.classTable = StationPrinterClasses();
-        return options;
-    }
-    spooler::CSpooler spooler_;
-};
 
 // Without a spooler: jobs counted from the shared queue, messages shown in
 // the operator's box, no loop.
@@ -167,7 +134,7 @@ public:
     }
     bool AskTemplateSize(int& widthMm, int& heightMm) override
     {
-        return slots_.templateSize && slots_.templateSize(&frame_, widthMm, heightMm);
+        return slots_.templateSize && slots_.templateSize(frame_, widthMm, heightMm);
     }
     void StopIdleTimer() override { stopTimer_(); }
     std::vector<std::string> CurrentFramePhotos() override { return photos_(); }
@@ -189,30 +156,14 @@ private:
 
 } // namespace
 
-FrameSlots& StationSlots()
-{
-    static FrameSlots pieces = [] {
-        FrameSlots s;
-        s.spoolerWindow = MakeLoopSpoolerWindow;
-        s.exportAndPrintLabel = spooler::ExportAndPrintLabel;
-        s.exportCartovia = spooler::ExportCartoviaPhoto;
-        return s;
-    }();
-    return pieces;
-}
-
-std::unique_ptr<ISpoolerWindow> MakeLoopSpoolerWindow(CMainFrame& frame)
-{
-    return std::make_unique<LoopSpoolerWindow>(frame);
-}
-
-std::unique_ptr<IFilmCounter> MakeRemoteFilmCounter() { return std::make_unique<RemoteFilmCounter>(); }
-
 void RejectOpenMessageBoxes()
 {
+    // A worker's question is a message box or the spooler window.
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
             box->reject();
+        else if (auto* queue = qobject_cast<controls::CSpoolerDlg*>(w); queue && queue->isVisible())
+            queue->reject();
 }
 
 unsigned RegisterWindowMessage(const std::string& name)
@@ -373,11 +324,13 @@ void CMainFrame::CreateStatusBar()
 
 void CMainFrame::UpdateLockIndicators()
 {
-    // The lock states are not offered by the window system layer in use:
-    // the panes show their names greyed.
+    // Where the window system tells no lock state, the panes show their
+    // names greyed.
+    const LockStates states = ReadLockStates();
+    const bool on[3] = {states.caps, states.num, states.scroll};
     for (int i = 1; i < 4; ++i)
         if (panes_[i])
-            panes_[i]->setEnabled(false);
+            panes_[i]->setEnabled(states.known && on[i - 1]);
 }
 
 void CMainFrame::InitStation()
@@ -815,7 +768,7 @@ bool CMainFrame::OnCommand(int id)
     case ID_REPORT:
         StopIdleTimer();
         if (slots_.reportDialog)
-            slots_.reportDialog(this);
+            slots_.reportDialog(*this);
         StartIdleTimer();
         return true;
     case ID_SPOOLER:
@@ -842,8 +795,11 @@ bool CMainFrame::OnCommand(int id)
         OnFileClose();
         return true;
     case ID_GRABBER_PRESETS:
+        // The wall's cell must not come up over the open dialog.
+        StopIdleTimer();
         if (slots_.grabberPresets)
-            slots_.grabberPresets(this);
+            slots_.grabberPresets(*this);
+        StartIdleTimer();
         return true;
     case ID_PRINT0:
         RequestPrint(document_.get(), 0);
@@ -866,7 +822,7 @@ void CMainFrame::OnSettings()
 {
     StopIdleTimer();
     if (slots_.settingsDialog)
-        slots_.settingsDialog(this);
+        slots_.settingsDialog(*this);
     ctrlBar_->UpdatePrintButtonLabels();
     StartIdleTimer();
 }
@@ -960,6 +916,9 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
+        // The server has changed the lock state when the press arrives.
+        if (event != lastKey_ && IsLockKey(static_cast<QKeyEvent*>(event)->key()))
+            UpdateLockIndicators();
         // The keypad sees every key of the station's window first; a key it
         // takes goes no further. A key that travels up to a parent widget is
         // offered once (until its release).
@@ -973,6 +932,12 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
     }
     case QEvent::KeyRelease:
         lastKey_ = nullptr;
+        if (IsLockKey(static_cast<QKeyEvent*>(event)->key()))
+            UpdateLockIndicators();
+        break;
+    case QEvent::ApplicationActivate:
+        // Lock keys pressed while another program had the keyboard.
+        UpdateLockIndicators();
         break;
     case QEvent::MouseMove:
         if (previewCount_ < 0 && idleTimer_.isActive())
@@ -989,6 +954,12 @@ void CMainFrame::focusInEvent(QFocusEvent* event)
     QMainWindow::focusInEvent(event);
     if (view_)
         view_->setFocus();
+}
+
+void CMainFrame::RaiseStation()
+{
+    raise();
+    activateWindow();
 }
 
 int CMainFrame::OnMouseWheel(Qt::KeyboardModifiers modifiers, int delta, const QPoint& point)
@@ -1041,8 +1012,10 @@ void CMainFrame::CloseUnattended()
     // A box open now gets the cautious answer; the close runs once its
     // modal loop has returned, so the threads waiting on it can end.
     if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            box->reject();
+        // A dialog open now (a question, the queue window, a settings
+        // dialog) is cancelled: nothing it would change is saved.
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
         QTimer::singleShot(20, this, [this] { CloseUnattended(); });
         return;
     }

@@ -56,7 +56,11 @@ unsigned RegisterWindowMessage(const std::string& name);
 // a worker waiting on one can see the station's stop.
 void RejectOpenMessageBoxes();
 
-class CMainFrame : public QMainWindow, public IStationFrame, public spooler::ISpoolerFrame {
+class CMainFrame : public QMainWindow,
+                   public IStationFrame,
+                   public ITemplateFrame,
+                   public IVideoWallFrame,
+                   public spooler::ISpoolerFrame {
     Q_OBJECT
 public:
     // Commands of the toolbar, the accelerators and the control bar.
@@ -86,7 +90,7 @@ public:
     int ShowNextFrame() override;
     int ShowPreviousFrame() override;
     int ShowFrameNumber(int number) override;
-    void LoadTemplate(const std::string& path);
+    void LoadTemplate(const std::string& path) override;
     void SetCurrentPage(const treeNode::CMatrimonioTreeNode& source, int frameIndex) override;
     void RequestPrint(treeNode::CMatrimonioTreeNode* document, int printSize) override;
     void OnBarcodeEvent();
@@ -124,11 +128,20 @@ public:
     CCtrlBar* ControlBar() override { return ctrlBar_.get(); }
     int OnMouseWheel(Qt::KeyboardModifiers modifiers, int delta, const QPoint& point) override;
 
+    // ---- IVideoWallFrame ----
+    // The station comes back over the wall's raised cell.
+    void RaiseStation() override;
+    bool WallCoversStation() const override { return previewCount_ < 0; }
+
     // ---- inspection (tests) ----
     spooler::CFrameCollector* Collector() { return collector_.get(); }
     CBarcodeReader* BarcodeReader() { return barcode_.get(); }
     IVideoWall* VideoWall() { return wall_.get(); }
     ISpoolerWindow* SpoolerWindow() { return spooler_.get(); }
+    ITemplateBar* TemplateBar() { return templateBar_.get(); }
+    QDockWidget* TemplateBarDock() { return templateDock_; }
+    // The caps, num and scroll lock panes (1 to 3) and the message pane (0).
+    QLabel* StatusPane(int index) const { return index >= 0 && index < 4 ? panes_[index] : nullptr; }
     QToolBar* ToolBar() { return toolBar_; }
     QDockWidget* ControlBarDock() { return ctrlDock_; }
     int PreviewDisplayCount() const { return previewCount_; }

@@ -135,3 +135,45 @@ TEST_F(FilePrtFixture, ColourAdjustmentWorksOnACopy)
     auto decoded = tvx::test::DecodeJpeg(Read(name));
     EXPECT_GT(decoded.At(3, 3)[1], 110); // the file is brighter
 }
+
+TEST_F(FilePrtFixture, APictureWithAlphaIsWrittenAsAColourJpeg)
+{
+    // The print renderer's pages carry alpha: the file holds the colours
+    // alone, three components, as any other program reads them.
+    tvx::image::CIplImage pic;
+    ASSERT_TRUE(pic.Create(40, 30, true));
+    ASSERT_EQ(pic.GetChannels(), 4);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) {
+            uint8_t* p = pic.GetRowPtr(y) + x * 4;
+            p[0] = 20;   // blue
+            p[1] = 120;  // green
+            p[2] = 230;  // red
+            p[3] = 255;
+        }
+    unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+    ASSERT_EQ(unit->PrintPage(pic, 1, 2, 1, 0), 1);
+    std::string name;
+    for (auto& e : fs::directory_iterator(CFilePrt::OutputFolder()))
+        name = e.path().filename().string();
+    const std::string data = Read(name);
+    // The frame header's component count, read from the bytes.
+    size_t at = 2;
+    int components = -1;
+    while (at + 4 < data.size() && static_cast<uint8_t>(data[at]) == 0xFF) {
+        const auto marker = static_cast<uint8_t>(data[at + 1]);
+        const size_t length = (static_cast<uint8_t>(data[at + 2]) << 8) | static_cast<uint8_t>(data[at + 3]);
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            components = static_cast<uint8_t>(data[at + 9]);
+            break;
+        }
+        at += 2 + length;
+    }
+    ASSERT_EQ(components, 3);
+    const auto decoded = tvx::test::DecodeJpeg(data);
+    ASSERT_EQ(decoded.width, 40);
+    const uint8_t* bgr = decoded.At(20, 15);
+    EXPECT_NEAR(bgr[0], 20, 6);
+    EXPECT_NEAR(bgr[1], 120, 6);
+    EXPECT_NEAR(bgr[2], 230, 6);
+}

@@ -1,6 +1,9 @@
 // The main frame on three virtual screens: start-up, displays, the frame
 // choice and the picture slots, the print request into a real SQLite queue,
-// the barcode export, the keypad, the film-counter commands and the close.
+// the barcode export, the keypad, the film-counter commands and the close;
+// then the station's own pieces in their slots: the queue window, the
+// template bar, the video wall, the report, settings, grabber-presets and
+// template-size dialogs, and the daily report mailed to the SMTP sink.
 
 #include "DbTestEnv.h"
 #include "FreshStation.h"
@@ -8,31 +11,52 @@
 #include "app/WaitThreads.h"
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"
+#include "controls/ColorStatic.h"
+#include "controls/ListBoxCtrl.h"
+#include "controls/PageListView.h"
+#include "controls/ReportDlg.h"
+#include "controls/SpoolerDlg.h"
 #include "page/ImgTreeNode.h"
 #include "page/MatrimonioTreeNode.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "platform/ui/QtUi.h"
 #include "platform/ui/UiDispatcher.h"
 #include "render/DisplayRemapping.h"
+#include "render/PrintRenderer.h"
 #include "spooler/FrameCollector.h"
+#include "spooler/SharedDatabase.h"
 #include "spooler/SpoolFoto.h"
 #include "spooler/SpoolerSet.h"
 #include "station/BarcodeReader.h"
 #include "station/ChildView.h"
 #include "station/CtrlBar.h"
 #include "station/MainFrame.h"
+#include "station/GrabberPresets.h"
+#include "station/PropertiesDlg.h"
 #include "station/StationPrinters.h"
+#include "station/TemplateBar.h"
+#include "station/TemplateSizeDlg.h"
+#include "station/VideoWall.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
 #include <linux/input-event-codes.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace tvx;
@@ -180,6 +204,38 @@ private:
     std::shared_ptr<CounterLog> log_;
 };
 
+// Answers the next modal dialog of type D: once it is open, act runs on it
+// (and closes it).
+template <class D>
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(D&)> act)
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this, act] {
+            auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer_.stop();
+            ++answered;
+            act(*dialog);
+        });
+        timer_.start();
+    }
+    int answered = 0;
+
+private:
+    QTimer timer_;
+};
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 // Five pictures with slots 1, 2, 2, 3 and 0, named "keep" until a frame fills them.
 const char* kSlotTemplate = R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>
 <immagine name="keep1.jpg" bookmark="1" pos_x="-0.6" pos_y="0" scale_x="0.2" scale_y="0.2"/>
@@ -244,9 +300,22 @@ protected:
         return s;
     }
 
-    void Start()
+    // The station's own pieces, with the photo rows and the film counter of
+    // the test.
+    FrameSlots StationPieces()
     {
-        frame = std::make_unique<CMainFrame>(Slots());
+        FrameSlots s = StationSlots();
+        auto source = rows;
+        s.photoSource = [source] { return std::make_unique<MemorySource>(source); };
+        auto log = counter;
+        s.filmCounter = [log] { return std::make_unique<RecordingCounter>(log); };
+        return s;
+    }
+
+    void Start() { Start(Slots()); }
+    void Start(FrameSlots pieces)
+    {
+        frame = std::make_unique<CMainFrame>(std::move(pieces));
         frame->show();
         // The test drives the collector's passes itself.
         frame->Collector()->Stop();
@@ -566,14 +635,39 @@ TEST_F(MainFrameTest, SpoolerFromAWorkerAndPrintCountsThroughTheDispatcher)
     EXPECT_EQ(frame->SendFrameMessage(frame->MessageId("WM_SHOWSPOOLER"), 0, 0), 2);
 }
 
-TEST_F(MainFrameTest, ExitConfirmedArchiveCancelledKeepsRunningWithTheReportWritten)
+TEST_F(MainFrameTest, ExitConfirmedArchiveCancelledKeepsRunningWithTheReportMailed)
 {
-    Start();
+    const char* port = std::getenv("TAVOLUX_TEST_SMTP_PORT");
+    const char* maildir = std::getenv("TAVOLUX_TEST_SMTP_MAILDIR");
+    ASSERT_TRUE(port && maildir) << "TAVOLUX_TEST_SMTP_PORT is not set (scripts/test starts the SMTP sink)";
+    ASSERT_TRUE(spooler::EnsureSharedTables());
+    // The station's own daily report, mailed to the sink; the message is
+    // found by a shop name of this run.
+    const std::string shop = "Frame-" + std::to_string(getpid()) + "-exit";
+    profile::SetText(profile::exportcfg::SMTPServer, std::string("127.0.0.1:") + port);
+    profile::SetText(profile::exportcfg::Sender, "kiosk@example.org");
+    profile::SetText(profile::exportcfg::Recipient, "boss@example.org");
+    profile::SetText(profile::program::ShopName, shop);
+    FrameSlots pieces = Slots();
+    pieces.writeDailyReport = StationSlots().writeDailyReport;
+    Start(std::move(pieces));
     prompt->AnswerWhenContains("Confermi", ui::PromptAnswer::Yes);
     prompt->AnswerWhenContains("Eliminare", ui::PromptAnswer::Cancel);
     frame->OnCommand(CMainFrame::ID_FILE_CLOSE);
     QCoreApplication::processEvents();
-    EXPECT_EQ(reports, 1);
+
+    std::vector<std::string> mails;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(maildir) + "/new", ec))
+        if (const std::string text = ReadText(e.path()); text.find(shop) != std::string::npos)
+            mails.push_back(text);
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_NE(mails[0].find("Subject: Report " + shop), std::string::npos) << mails[0];
+    EXPECT_NE(mails[0].find("filename=\"Report_"), std::string::npos) << mails[0];
+    // The mail went before the archive question, which was cancelled.
+    const auto& log = prompt->Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().text.find("Eliminare"), std::string::npos);
     EXPECT_TRUE(frame->isVisible());
     EXPECT_FALSE(frame->WorkersStopped());
     EXPECT_TRUE(app_->ThreadRegistry().IsRunning());
@@ -640,6 +734,256 @@ TEST_F(MainFrameTest, TheFilePrinterJoinsDiscoveryOnlyWhenSetOn)
     EXPECT_FALSE(has());
     profile::SetInt(profile::print::FilePrinter, 1);
     EXPECT_TRUE(has());
+}
+
+// ---- the station's own pieces in their slots ----
+
+TEST_F(MainFrameTest, TheSpoolerWindowIsTheQueueWindowThatOwnsTheLoop)
+{
+    // A job of this station waits: the queue window opens at start with its
+    // text and the job list, and owns the spooler.
+    {
+        spooler::CSpoolFoto job;
+        job.m_operator = "Tavolux";
+        job.m_roll = 1;
+        job.m_counter = 4;
+        job.m_copies = 2;
+        job.m_priority = 200;
+        job.m_spoolerId = 7;
+        job.m_paperMask = 15;
+        job.m_page = kSlotTemplate;
+        job.m_date = odbc::COleDateTime::GetCurrentTime();
+        spooler::CSpoolerSet set;
+        ASSERT_TRUE(set.AddJob(job, false));
+    }
+    render::GlobalPrintRenderer().Shutdown();
+    ASSERT_EQ(render::GlobalPrintRenderer().GetRenderWindow(), nullptr);
+    QString text;
+    bool details = false;
+    int listed = -1;
+    ModalAnswer<controls::CSpoolerDlg> atStart([&](controls::CSpoolerDlg& d) {
+        text = d.MessageEdit()->toPlainText();
+        details = d.Details();
+        d.WaitForWorker(5000);
+        listed = d.JobList()->GetItemCount();
+        d.Button(controls::CSpoolerDlg::kClose)->click();
+    });
+    Start(StationPieces());
+    EXPECT_EQ(atStart.answered, 1);
+    EXPECT_EQ(text, "Tavolux: Immagini in stampa");
+    EXPECT_TRUE(details);  // type 16
+    EXPECT_EQ(listed, 1);
+    ASSERT_NE(frame->SpoolerWindow()->Window(), nullptr);
+    EXPECT_NE(qobject_cast<controls::CSpoolerDlg*>(frame->SpoolerWindow()->Window()), nullptr);
+    // Its construction made the print renderer's device.
+    EXPECT_NE(render::GlobalPrintRenderer().GetRenderWindow(), nullptr);
+
+    // A worker's yes/no question: "SI" and "NO", the second answers 2.
+    QString yes, no;
+    ModalAnswer<controls::CSpoolerDlg> question([&](controls::CSpoolerDlg& d) {
+        yes = d.Button(controls::CSpoolerDlg::kClose)->text();
+        no = d.Button(controls::CSpoolerDlg::kCancel)->text();
+        text = d.MessageEdit()->toPlainText();
+        d.Button(controls::CSpoolerDlg::kCancel)->click();
+    });
+    int result = 0;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        const std::string detail = "Riprovare?";
+        result = frame->ShowSpooler("Stampante ferma", &detail, 4);
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+    worker.join();
+    EXPECT_EQ(result, 2);
+    EXPECT_EQ(yes, "SI");
+    EXPECT_EQ(no, "NO");
+    EXPECT_EQ(text, "Stampante ferma\nRiprovare?");
+
+    // The toolbar's "Spooler" opens it with the details.
+    ModalAnswer<controls::CSpoolerDlg> command([&](controls::CSpoolerDlg& d) {
+        text = d.MessageEdit()->toPlainText();
+        d.reject();
+    });
+    frame->OnCommand(CMainFrame::ID_SPOOLER);
+    EXPECT_EQ(command.answered, 1);
+    EXPECT_EQ(text, "Tavolux: Spooler di stampa");
+}
+
+TEST_F(MainFrameTest, TheTemplateBarAtTheBottomLoadsTemplatesAndHandsKeysOn)
+{
+    std::ofstream(templates + "second.mtt") << kSlotTemplate;
+    std::ofstream(templates + "broken.mtt") << "<<< no template";
+    Start(StationPieces());
+    ASSERT_NE(frame->TemplateBar(), nullptr);
+    CTemplateBar* bar = frame->TemplateBar()->Bar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(frame->dockWidgetArea(frame->TemplateBarDock()), Qt::BottomDockWidgetArea);
+    ASSERT_TRUE(bar->WaitFilled(60000));
+    controls::CPageListView& list = *bar->List();
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.item(0)->text().toStdString(), "default.mtt");
+    EXPECT_EQ(list.RowPath(1), templates + "second.mtt");
+
+    // A double click on the second row makes it the current document.
+    QWidget* port = list.viewport();
+    const QPoint at = list.visualItemRect(list.item(1)).center();
+    // Press, release, double click and release, as the window system sends them.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent e(type, QPointF(at), QPointF(port->mapToGlobal(at)), Qt::LeftButton,
+                      down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(port, &e);
+    }
+    ASSERT_NE(frame->CurrentDocument(), nullptr);
+    EXPECT_EQ(frame->CurrentDocument()->GetTemplatePath(), templates + "second.mtt");
+
+    // Keys typed in the bar reach the keypad.
+    AddFrames({20, 21});
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_2);
+    QTest::keyClick(&list, Qt::Key_1);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(frame->CurrentFrameIndex(), 1);
+    // The wheel over it scales the selection of the page on show.
+    treeNode::CImgTreeNode* picture = Picture(0);
+    frame->CurrentDocument()->GetCurrentPage()->SelectAllChildren(true);
+    const float before = picture->GetScaleX();
+    QWheelEvent wheel(QPointF(at), QPointF(port->mapToGlobal(at)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(port, &wheel);
+    EXPECT_NEAR(picture->GetScaleX(), before * 1.05f, 1e-4);
+}
+
+TEST_F(MainFrameTest, TheVideoWallTakesTheMonitorsThePreviewsLeave)
+{
+    profile::SetText(profile::program::TemplateName, templates + "default.mtt");
+    struct Case {
+        int n;
+        int cells, firstScreen;
+    } cases[] = {{-1, 3, 0}, {0, 2, 1}, {1, 1, 2}};
+    for (const Case& c : cases) {
+        profile::SetInt(profile::program::NumPreviewDisplay, c.n);
+        rows = std::make_shared<PhotoRows>();
+        Start(StationPieces());
+        const std::string what = "N " + std::to_string(c.n);
+        ASSERT_NE(frame->VideoWall(), nullptr);
+        CVideoWall* wall = frame->VideoWall()->Wall();
+        ASSERT_NE(wall, nullptr);
+        ASSERT_EQ(wall->CellCount(), c.cells) << what;
+        EXPECT_EQ(wall->Cell(0)->Window()->geometry(), QGuiApplication::screens()[c.firstScreen]->geometry()) << what;
+        ASSERT_NE(wall->Cell(0)->Document(), nullptr) << what;
+        // A new frame reaches the first cell with its number.
+        AddFrames({30 + c.n});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return wall->Cell(0)->Label() == std::to_string(30 + c.n); }, 5000))
+            << what;
+        frame.reset();
+    }
+
+    // N -1: the idle timer raises cell 0 over the station; an input on the
+    // cell gives the station back.
+    profile::SetInt(profile::program::NumPreviewDisplay, -1);
+    Start(StationPieces());
+    CVideoWall* wall = frame->VideoWall()->Wall();
+    QWidget* cell = wall->Cell(0)->Window();
+    cell->hide();
+    ASSERT_TRUE(frame->IsIdleTimerRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell->isVisible(); }, CMainFrame::kIdleTimerMs + 2000));
+    cell->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(cell));
+    QTest::mouseClick(cell, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+}
+
+TEST_F(MainFrameTest, TheCommandsOpenTheirDialogsWithTheIdleTimerStopped)
+{
+    profile::SetInt(profile::program::NumPreviewDisplay, -1);
+    profile::SetText(profile::program::GrabberName, "");
+    Start(StationPieces());
+    ASSERT_TRUE(frame->IsIdleTimerRunning());
+    // Each dialog, once open, notes whether the idle timer ran, then is answered.
+    bool timerWhileOpen = true;
+    auto arm = [&](auto* typed, auto act) {
+        using D = std::remove_pointer_t<decltype(typed)>;
+        auto* answer = new ModalAnswer<D>([&, act](D& d) {
+            timerWhileOpen = frame->IsIdleTimerRunning();
+            act(d);
+        });
+        return std::shared_ptr<ModalAnswer<D>>(answer);
+    };
+    // The report window.
+    {
+        auto a = arm(static_cast<controls::CReportDlg*>(nullptr), [](controls::CReportDlg& d) { d.reject(); });
+        frame->OnCommand(CMainFrame::ID_REPORT);
+        EXPECT_EQ(a->answered, 1);
+        EXPECT_FALSE(timerWhileOpen);
+        EXPECT_TRUE(frame->IsIdleTimerRunning());
+    }
+    // The settings: the new label of print button 0 reaches the control bar.
+    {
+        auto a = arm(static_cast<CPropertiesDlg*>(nullptr), [](CPropertiesDlg& d) {
+            auto* selector = qobject_cast<QComboBox*>(d.Control(CPropertiesDlg::IDC_PRINT_SIZE));
+            selector->lineEdit()->selectAll();
+            QTest::keyClicks(selector->lineEdit(), "20x30");
+            d.OnOK();
+        });
+        timerWhileOpen = true;
+        frame->OnCommand(CMainFrame::ID_SETTINGS);
+        EXPECT_EQ(a->answered, 1);
+        EXPECT_FALSE(timerWhileOpen);
+        EXPECT_TRUE(frame->IsIdleTimerRunning());
+        EXPECT_EQ(frame->ControlBar()->Static(CCtrlBar::IDC_PRINT_LABEL0)->text(), "20x30");
+    }
+    // The grabber presets (no grabber: no rows), from Alt+G.
+    {
+        int hosts = -1;
+        auto a = arm(static_cast<CGrabberPresets*>(nullptr), [&](CGrabberPresets& d) {
+            hosts = d.HostCount();
+            d.reject();
+        });
+        timerWhileOpen = true;
+        frame->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+        QTest::keyClick(frame.get(), Qt::Key_G, Qt::AltModifier);
+        EXPECT_EQ(a->answered, 1);
+        EXPECT_EQ(hosts, 0);
+        EXPECT_FALSE(timerWhileOpen);
+        EXPECT_TRUE(frame->IsIdleTimerRunning());
+    }
+}
+
+TEST_F(MainFrameTest, CreateTemplateAsksTheSizeAndHandsItToTheEditor)
+{
+    tvx::test::TempDir dir;
+    const std::string log = dir.file("editor.log"), pids = dir.file("editor.pids");
+    setenv("FAKE_EDITOR_LOG", log.c_str(), 1);
+    setenv("FAKE_EDITOR_PIDS", pids.c_str(), 1);
+    unsetenv("FAKE_EDITOR_MODE");
+    profile::SetText(profile::general::Pagimo, std::string("\"") + FAKE_EDITOR_EXE + "\"");
+    Start(StationPieces());
+
+    QString shown;
+    ModalAnswer<CTemplateSizeDlg> size([&](CTemplateSizeDlg& d) {
+        shown = d.WidthEdit()->text() + "x" + d.HeightEdit()->text();
+        d.WidthEdit()->setText("150");
+        d.HeightEdit()->setText("90");
+        d.accept();
+    });
+    frame->OnCommand(CMainFrame::ID_CREATE_TEMPLATE);
+    EXPECT_EQ(size.answered, 1);
+    EXPECT_EQ(shown, "130x100");
+    EXPECT_EQ(profile::GetInt(profile::program::LastTemplateWidth), 150);
+    EXPECT_EQ(profile::GetInt(profile::program::LastTemplateHeight), 90);
+    const std::string sent = ReadText(log);
+    EXPECT_NE(sent.find("0 524 New Template | " + templates + " | 150 90 1"), std::string::npos) << sent;
+    frame.reset();
+    std::istringstream in(ReadText(pids));
+    for (pid_t pid = 0; in >> pid;)
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
 }
 
 } // namespace
