@@ -3,6 +3,7 @@
 #include "app/StationPaths.h"
 #include "image/IplImage.h"
 #include "image/ImageFile.h"
+#include "image/JpegCodec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -107,7 +108,7 @@ bool CFilePrt::WritePicture(image::CIplImage& picture, const std::string& path)
     image::CIplImage copy;
     if (!neutral && !PreparePicture(picture, false, false, copy))
         why = "the picture could not be copied";
-    else if ((neutral ? picture : copy).Save(path, image::ImageTypeJpeg, true, kJpegQuality))
+    else if (image::SaveJpegInStrips(neutral ? picture : copy, path, kJpegQuality, true))
         return true;
     else
         why = "the JPEG file could not be written";
