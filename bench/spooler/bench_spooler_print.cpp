@@ -1,12 +1,13 @@
 // The print path of the spooler: the time of one job from its claim to its
 // counted "Story" row, printed with the JPEG-file printer, against the render
-// alone of the same page at the same size in the same run. A round queues a
-// job, lets the spooler claim, render, print, delete and count it, then
-// renders the page alone; rounds take turns so both sides see the machine
-// alike, and the median ratio (print path / render) is reported with its
-// range. It must stay at or below 1.15. The file printer's own share (its
-// colour-adjusted copy and JPEG file) is timed apart, so the spooler's part
-// shows as the ratio of the path to render plus file print.
+// alone of the same page at the same size in the same run. Both sides run
+// once untimed first. A round queues a job, lets the spooler claim, render,
+// print, delete and count it, then renders the page alone; rounds take turns
+// so both sides see the machine alike, and the median ratio (print path /
+// render) is reported with its range. It must stay at or below 1.15. The
+// file printer's own share (its colour-adjusted copy, when the colours are
+// adjusted, and its JPEG file) is timed apart, so the spooler's part shows as
+// the ratio of the path to render plus file print.
 
 #include <benchmark/benchmark.h>
 
@@ -190,6 +191,14 @@ void BM_PrintPathAgainstRender(benchmark::State& state)
         }
     }
     sp->StartSpooler(1);
+    // Like the render above, the print path runs once untimed first: the
+    // first job also pays what a station does once (its first connection and
+    // the put-back of dead claims, the output folder, the first print
+    // thread), which is no part of the time per job.
+    if (!spooler::CSpoolerSet().AddJob(job, false) || sp->WaitJob(0) < 0) {
+        state.SkipWithError("the first job was not printed");
+        return;
+    }
     std::vector<double> ratios, paths, renders, prints, own;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {

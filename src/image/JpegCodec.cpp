@@ -6,9 +6,12 @@
 #include "image/ReplaceFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace tvx::image {
 namespace {
@@ -194,6 +197,10 @@ struct EncodeJob {
     CRc4* cipher;
     jpeg_compress_struct cinfo;
     jpeg_scan_info scans[4];
+    // The picture rows written (counted from the top): rows from top, or
+    // every row from top down when rows is negative.
+    int top = 0;
+    int rows = -1;
 };
 
 int Encode(EncodeJob* job, jpegio::ErrorManager* err)
@@ -213,8 +220,10 @@ int Encode(EncodeJob* job, jpegio::ErrorManager* err)
     const int w = image.GetWidth();
     const int h = image.GetHeight();
     const int channels = image.GetChannels();
+    const int top = job->top;
+    const int count = job->rows < 0 ? h - top : job->rows;
     cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.image_height = static_cast<JDIMENSION>(count);
     cinfo.input_components = channels;
     const bool ycck = channels == 4 && job->keepAlpha;
     cinfo.in_color_space = channels == 1 ? JCS_GRAYSCALE
@@ -264,8 +273,8 @@ int Encode(EncodeJob* job, jpegio::ErrorManager* err)
                                             static_cast<JDIMENSION>(image.GetRowBytes()), 1);
     JSAMPROW rows[kBatchRows];
     while (cinfo.next_scanline < cinfo.image_height) {
-        const int first = static_cast<int>(cinfo.next_scanline);
-        int n = std::min(kBatchRows, h - first);
+        const int first = top + static_cast<int>(cinfo.next_scanline);
+        int n = std::min(kBatchRows, top + count - first);
         if (buffer) {
             image.GetRow(h - 1 - first, buffer[0]);
             rows[0] = buffer[0];
@@ -301,6 +310,185 @@ bool CanWrite(const CIplImage& image)
 {
     const int c = image.GetChannels();
     return image.IsValid() && image.GetDepth() == 8 && (c == 1 || c == 3 || c == 4);
+}
+
+// Strips of a picture compressed apart and joined with restart markers.
+//
+// A restart marker resets the decoder's DC predictions and its bit reader,
+// which is exactly the state a fresh compression of the next rows starts
+// from. Each strip but the last holds whole MCU rows, so no strip pads its
+// bottom edge, and the encoder's colour conversion, downsampling (no
+// smoothing), DCT and quantisation work within one MCU row: the joined file
+// holds the same coefficients as one pass over the whole picture, and
+// decodes to the same pixels.
+
+// Where the parts of one strip's stream lie.
+struct StripLayout {
+    size_t sof = 0;        // the frame marker (its height is at +5)
+    size_t sos = 0;        // the scan marker
+    size_t dataBegin = 0;  // the first byte of entropy-coded data
+    size_t dataEnd = 0;    // the end-of-image marker after the data
+    int components = 0;
+    int maxH = 0, maxV = 0;  // sampling factors
+};
+
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// A single-scan sequential Huffman stream, as the encoder writes it without
+// restarts: SOI, tables, SOF0/SOF1, one SOS holding every component, data,
+// EOI. False for anything else (the caller then compresses in one pass).
+bool ParseStrip(const uint8_t* s, size_t size, StripLayout& l)
+{
+    if (size < 6 || s[0] != 0xFF || s[1] != 0xD8 || s[size - 2] != 0xFF || s[size - 1] != 0xD9)
+        return false;
+    size_t p = 2;
+    while (p + 4 <= size) {
+        if (s[p] != 0xFF)
+            return false;
+        const uint8_t marker = s[p + 1];
+        const size_t length = Be16(s + p + 2);
+        if (length < 2 || p + 2 + length > size)
+            return false;
+        if (marker == 0xC0 || marker == 0xC1) {
+            if (l.sof || length < 8)
+                return false;
+            l.sof = p;
+            l.components = s[p + 9];
+            if (l.components < 1 || length != 8u + 3u * static_cast<size_t>(l.components))
+                return false;
+            for (int c = 0; c < l.components; ++c) {
+                l.maxH = std::max(l.maxH, s[p + 11 + 3 * c] >> 4);
+                l.maxV = std::max(l.maxV, s[p + 11 + 3 * c] & 15);
+            }
+        } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) ||
+                   marker == 0xDD) {
+            return false;  // another kind of frame, or restarts already
+        } else if (marker == 0xDA) {
+            if (!l.sof || length < 3 || s[p + 4] != l.components)
+                return false;
+            l.sos = p;
+            l.dataBegin = p + 2 + length;
+            l.dataEnd = size - 2;
+            return l.dataBegin <= l.dataEnd;
+        }
+        p += 2 + length;
+    }
+    return false;
+}
+
+// One strip's compressed stream, in memory.
+struct StripStream {
+    char* bytes = nullptr;
+    size_t size = 0;
+    bool ok = false;
+    StripStream() = default;
+    StripStream(const StripStream&) = delete;
+    StripStream& operator=(const StripStream&) = delete;
+    ~StripStream() { std::free(bytes); }
+    const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes); }
+};
+
+void CompressStrip(const CIplImage& image, int quality, bool keepAlpha, int top, int rows, StripStream& out)
+{
+    std::FILE* mem = ::open_memstream(&out.bytes, &out.size);
+    if (!mem)
+        return;
+    EncodeJob job{&image, mem, quality, keepAlpha, nullptr, {}, {}, top, rows};
+    jpegio::ErrorManager err;
+    jpegio::InitErrorManager(err, nullptr);  // one warning for the whole picture, from the caller
+    const int ok = Encode(&job, &err);
+    out.ok = std::fclose(mem) == 0 && ok && out.bytes;
+}
+
+constexpr int kMinStripMcuRows = 4;
+constexpr int kMaxRestartInterval = 65535;
+
+// 1 joined, 0 failed (warned), -1 not suited to strips (nothing said).
+int CompressInStrips(const CIplImage& image, int quality, bool keepAlpha, int threads, std::vector<uint8_t>& out)
+{
+    if (quality < 0 || image.IsTiled() || threads == 1)
+        return -1;
+    const int w = image.GetWidth(), h = image.GetHeight();
+    // The MCU of the encoder's defaults: 8 x 8 for grey, 16 x 16 for the
+    // colour forms (luminance, and K, sampled 2 x 2); checked on the result.
+    const int mcu = image.GetChannels() == 1 ? 8 : 16;
+    const int mcuRows = (h + mcu - 1) / mcu;
+    const int perRow = (w + mcu - 1) / mcu;
+    if (perRow > kMaxRestartInterval)
+        return -1;
+    const int want = threads > 0 ? threads : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    int strips = std::min(want, mcuRows / kMinStripMcuRows);
+    if (strips < 2)
+        return -1;
+    // The restart interval counts MCUs, at most 65535 of them.
+    const int stripMcuRows = std::min((mcuRows + strips - 1) / strips, kMaxRestartInterval / perRow);
+    strips = (mcuRows + stripMcuRows - 1) / stripMcuRows;
+    const int stripRows = stripMcuRows * mcu;
+
+    std::vector<StripStream> parts(static_cast<size_t>(strips));
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < strips; i = next++) {
+            const int top = i * stripRows;
+            CompressStrip(image, quality, keepAlpha, top, std::min(stripRows, h - top), parts[static_cast<size_t>(i)]);
+        }
+    };
+    std::vector<std::thread> helpers;
+    helpers.reserve(static_cast<size_t>(want));
+    for (int k = 1; k < std::min(want, strips); ++k) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer hands: this thread takes what is left
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+
+    for (const StripStream& part : parts)
+        if (!part.ok) {
+            ImgWarning("%s\n", kWriteError);
+            return 0;
+        }
+    StripLayout first;
+    if (!ParseStrip(parts[0].data(), parts[0].size, first) || first.maxH * 8 != mcu || first.maxV * 8 != mcu ||
+        (first.components > 1) != (mcu == 16))
+        return -1;
+    size_t total = first.dataBegin + 6 + 2;
+    for (const StripStream& part : parts) {
+        // Every strip's header is the first one's but for the frame height.
+        StripLayout l;
+        if (!ParseStrip(part.data(), part.size, l) || l.sof != first.sof || l.dataBegin != first.dataBegin ||
+            std::memcmp(part.data(), parts[0].data(), first.sof + 5) != 0 ||
+            std::memcmp(part.data() + first.sof + 7, parts[0].data() + first.sof + 7,
+                        first.dataBegin - first.sof - 7) != 0)
+            return -1;
+        total += l.dataEnd - l.dataBegin + 2;
+    }
+
+    out.clear();
+    out.reserve(total);
+    const uint8_t* head = parts[0].data();
+    out.insert(out.end(), head, head + first.sos);
+    const int interval = stripMcuRows * perRow;
+    const uint8_t dri[6] = {0xFF, 0xDD, 0x00, 0x04, static_cast<uint8_t>(interval >> 8),
+                            static_cast<uint8_t>(interval & 0xFF)};
+    out.insert(out.end(), dri, dri + 6);
+    out.insert(out.end(), head + first.sos, head + first.dataBegin);
+    out[first.sof + 5] = static_cast<uint8_t>(h >> 8);
+    out[first.sof + 6] = static_cast<uint8_t>(h & 0xFF);
+    for (int i = 0; i < strips; ++i) {
+        if (i > 0) {
+            out.push_back(0xFF);
+            out.push_back(static_cast<uint8_t>(0xD0 + ((i - 1) & 7)));  // RST0 .. RST7 in turn
+        }
+        const uint8_t* data = parts[static_cast<size_t>(i)].data();
+        out.insert(out.end(), data + first.dataBegin, data + parts[static_cast<size_t>(i)].size - 2);
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return 1;
 }
 
 } // namespace
@@ -443,6 +631,45 @@ int EncodeJpeg(const CIplImage& image, int quality, bool keepAlpha, std::vector<
         out.assign(reinterpret_cast<const uint8_t*>(buffer), reinterpret_cast<const uint8_t*>(buffer) + size);
     std::free(buffer);
     return ok && closed && !out.empty() ? 1 : 0;
+}
+
+int EncodeJpegInStrips(const CIplImage& image, int quality, bool keepAlpha, std::vector<uint8_t>& out, int threads)
+{
+    out.clear();
+    if (!image.IsValid())
+        return 0;
+    if (!CanWrite(image)) {
+        ImgWarning("%s\n", kWriteError);
+        return 0;
+    }
+    try {
+        const int joined = CompressInStrips(image, quality, keepAlpha, threads, out);
+        if (joined >= 0)
+            return joined;
+    } catch (const std::bad_alloc&) {
+        ImgWarning("%s\n", kWriteError);
+        return 0;
+    }
+    return EncodeJpeg(image, quality, keepAlpha, out);
+}
+
+int SaveJpegInStrips(const CIplImage& image, const std::string& path, int quality, bool keepAlpha, int threads)
+{
+    std::vector<uint8_t> bytes;
+    if (!EncodeJpegInStrips(image, quality, keepAlpha, bytes, threads))
+        return 0;
+    CReplaceFile out(path);
+    if (!out.File()) {
+        ImgWarning("Can't create file %s\n", path.c_str());
+        return 0;
+    }
+    // Unbuffered: the bytes go to the file in one write.
+    std::setvbuf(out.File(), nullptr, _IONBF, 0);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out.File()) != bytes.size() || !out.Commit()) {
+        ImgWarning("%s\n", kWriteError);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace tvx::image

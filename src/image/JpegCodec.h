@@ -28,6 +28,7 @@
 
 #include "image/Rc4.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -78,5 +79,20 @@ int WriteJpegStream(const CIplImage& image, std::FILE* file, int quality, bool k
 // Compresses the whole image, plainly, into memory (the pages of print jobs).
 // The density comes from the image's resolution. 1 or 0; out is emptied on failure.
 int EncodeJpeg(const CIplImage& image, int quality, bool keepAlpha, std::vector<uint8_t>& out);
+
+// The same file as EncodeJpeg, compressed faster: horizontal strips of whole
+// MCU rows are compressed on up to `threads` threads (0: one per processor,
+// at most 8) and joined with restart markers between them. The file decodes
+// to exactly the pixels of the one-pass file (the same coefficients; only
+// the restart markers differ). Pictures too small for two strips, tiled
+// images and negative qualities are compressed in one pass, as is everything
+// when threads is 1. 1 or 0 (one warning); out is emptied on failure.
+int EncodeJpegInStrips(const CIplImage& image, int quality, bool keepAlpha, std::vector<uint8_t>& out,
+                       int threads = 0);
+
+// SaveJpeg with EncodeJpegInStrips: the stream is made in memory, then
+// written in one write under a temporary name, synced and renamed.
+int SaveJpegInStrips(const CIplImage& image, const std::string& path, int quality, bool keepAlpha,
+                     int threads = 0);
 
 } // namespace tvx::image

@@ -3,7 +3,7 @@
 #include "app/StationPaths.h"
 #include "image/IplImage.h"
 #include "image/ImageFile.h"
-#include "printers/RasterSheet.h"
+#include "image/JpegCodec.h"
 
 #include <atomic>
 #include <cerrno>
@@ -112,13 +112,11 @@ bool CFilePrt::WritePicture(image::CIplImage& picture, const std::string& path)
     else if (PreparePicture(picture, false, false, copy))
         out = &copy;
     // A picture with alpha (the print renderer's pages) is written as colour
-    // alone: a four-channel JPEG is read as CMYK by every other program.
-    image::CIplImage colour;
-    if (out && out->GetChannels() == 4)
-        out = CopyToBgr(*out, colour) ? &colour : nullptr;
+    // alone, three components: a four-component JPEG is read as CMYK by every
+    // other program. The encoder takes the colour straight from the pixels.
     if (!out)
         why = "the picture could not be copied";
-    else if (out->Save(path, image::ImageTypeJpeg, true, kJpegQuality))
+    else if (image::SaveJpegInStrips(*out, path, kJpegQuality, false))
         return true;
     else
         why = "the JPEG file could not be written";

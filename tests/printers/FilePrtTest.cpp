@@ -3,6 +3,7 @@
 #include "../platform/cups/JpegDecode.h"
 #include "app/KeyWinApp.h"
 #include "app/StationPaths.h"
+#include "image/ImageFile.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "printers/FilePrt.h"
 #include "printers/PrinterMgr.h"
@@ -176,4 +177,30 @@ TEST_F(FilePrtFixture, APictureWithAlphaIsWrittenAsAColourJpeg)
     EXPECT_NEAR(bgr[0], 20, 6);
     EXPECT_NEAR(bgr[1], 120, 6);
     EXPECT_NEAR(bgr[2], 230, 6);
+}
+
+TEST_F(FilePrtFixture, PageFileHoldsThePixelsOfOnePassAtQuality90)
+{
+    // A page of the file printer's size with detail in every block: the file
+    // it prints (compressed in strips on every processor) decodes to exactly
+    // the pixels of the picture saved in one pass at quality 90.
+    tvx::image::CIplImage page;
+    ASSERT_TRUE(tvx::test::MakePicture(page, 2400, 1800, [](int x, int y, uint8_t* p) {
+        const uint32_t h = (uint32_t(x) * 2654435761u) ^ (uint32_t(y) * 40503u);
+        p[0] = uint8_t(x / 10 + (h >> 29));
+        p[1] = uint8_t(y / 7 + (h >> 26 & 7));
+        p[2] = uint8_t((x ^ y) >> 3);
+    }));
+    unit->SetJobParams(1, 0, 0, 0, 1, 9200);
+    ASSERT_EQ(unit->PrintPage(page, 1, 2, 1, 0), 1);
+    std::string name;
+    for (auto& e : fs::directory_iterator(CFilePrt::OutputFolder()))
+        name = e.path().filename().string();
+    const std::string onePass = CFilePrt::OutputFolder() + "one-pass.jpg";
+    ASSERT_EQ(page.Save(onePass, tvx::image::ImageTypeJpeg, true, 90), 1);
+    const auto printed = tvx::test::DecodeJpeg(Read(name));
+    const auto want = tvx::test::DecodeJpeg(Read("one-pass.jpg"));
+    ASSERT_EQ(printed.width, 2400);
+    ASSERT_EQ(printed.height, 1800);
+    EXPECT_TRUE(printed.bgr == want.bgr);
 }

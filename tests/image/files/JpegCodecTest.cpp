@@ -30,6 +30,7 @@ struct HeaderInfo {
     bool jfif = false, adobe = false;
     int densityUnit = 0, xDensity = 0;
     int hSamp[4] = {}, vSamp[4] = {};
+    int restartInterval = 0;  // in MCUs
 };
 
 // Reads a file's header with libjpeg itself.
@@ -53,6 +54,7 @@ HeaderInfo ReadHeader(const std::string& path)
     h.adobe = c.saw_Adobe_marker;
     h.densityUnit = c.density_unit;
     h.xDensity = c.X_density;
+    h.restartInterval = int(c.restart_interval);
     for (int i = 0; i < c.num_components && i < 4; ++i) {
         h.hSamp[i] = c.comp_info[i].h_samp_factor;
         h.vSamp[i] = c.comp_info[i].v_samp_factor;
@@ -687,4 +689,135 @@ TEST(JpegCodecTest, ProgressiveBombsAreRefusedBeforeTheyCost)
         EXPECT_LT(seconds, 2.0);
         EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 200L * 1024);  // kilobytes
     }
+}
+
+namespace {
+
+// A picture with detail in every 8 x 8 block (pseudo-random bytes over a
+// gradient), so that strips hold real AC data and DC steps.
+bool MakeDetailedPicture(CIplImage& img, int width, int height, int channels)
+{
+    const bool made = channels == 1 ? img.CreateEx(width, height, "GRAY", "GRAY", 1, 0, tvx::ipl::IPL_ORIGIN_BL, 8,
+                                                   false, 0) == 1
+                                    : img.Create(width, height, channels == 4);
+    if (!made)
+        return false;
+    uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = img.GetRowPtr(y);
+        for (int x = 0; x < width * channels; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            row[x] = uint8_t((x / channels + y) / 9 + (seed >> 27) * 3);
+        }
+    }
+    return true;
+}
+
+// The restart markers RST0..RST7 of a file, in order.
+std::vector<int> RestartMarkers(const std::vector<uint8_t>& b)
+{
+    std::vector<int> found;
+    for (size_t i = 0; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)
+            found.push_back(b[i + 1] - 0xD0);
+    return found;
+}
+
+bool SamePixels(const CIplImage& a, const CIplImage& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight() || a.GetChannels() != b.GetChannels())
+        return false;
+    for (int y = 0; y < a.GetHeight(); ++y)
+        if (std::memcmp(a.GetRowPtr(y), b.GetRowPtr(y), size_t(a.GetWidth()) * a.GetChannels()) != 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The strip writer's file decodes to exactly the pixels of the one-pass
+// file, with libjpeg's own reader and with djpeg, and carries one restart
+// marker between each two strips; what does not suit strips is the one-pass
+// file itself.
+TEST(JpegCodecTest, StripsDecodeToTheOnePassPixels)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int width, height, channels;
+        bool keepAlpha;
+        int quality, threads;
+        int strips;    // expected; 1: the one-pass bytes
+        int interval;  // expected restart interval in MCUs
+    };
+    const Case cases[] = {
+        // 42 MCU rows of 63 MCUs: 14 rows a strip.
+        {"colour, three strips", 1001, 667, 3, false, 90, 3, 3, 14 * 63},
+        // 101 MCU rows: 11 a strip, RST0..RST7 then RST0 again, and the last
+        // strip 17 rows (2 MCU rows, the second cut short).
+        {"colour, ten strips, last one short", 997, 1601, 3, false, 90, 10, 10, 11 * 63},
+        {"grey, MCU of 8 rows", 640, 481, 1, false, 85, 4, 4, 16 * 80},
+        {"four channels kept (YCCK)", 300, 200, 4, true, 95, 2, 2, 7 * 19},
+        {"four channels, fourth dropped", 300, 200, 4, false, 90, 5, 3, 5 * 19},
+        // 4095 MCUs a row: the interval allows 16 rows, so 3 strips on 2 threads.
+        {"restart interval at its bound", 32760, 320, 1, false, 90, 2, 3, 16 * 4095},
+        {"too small for two strips", 60, 40, 3, false, 90, 8, 1, 0},
+        {"one thread", 400, 300, 3, false, 90, 1, 1, 0},
+        {"negative quality", 400, 300, 3, false, -90, 4, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIplImage src;
+        ASSERT_TRUE(MakeDetailedPicture(src, c.width, c.height, c.channels));
+        src.SetDpi(300, 300);
+        const std::string one = dir.file("one.jpg"), strips = dir.file("strips.jpg");
+        ASSERT_EQ(1, WriteFile(src, one, c.quality, c.keepAlpha, false, nullptr));
+        ASSERT_EQ(1, SaveJpegInStrips(src, strips, c.quality, c.keepAlpha, c.threads));
+        const std::vector<uint8_t> bytes = ReadBytes(strips);
+        if (c.strips == 1) {
+            EXPECT_EQ(bytes, ReadBytes(one));
+            continue;
+        }
+        const HeaderInfo a = ReadHeader(one), b = ReadHeader(strips);
+        EXPECT_EQ(a.restartInterval, 0);
+        EXPECT_EQ(b.restartInterval, c.interval);
+        std::vector<int> expected;
+        for (int i = 0; i + 1 < c.strips; ++i)
+            expected.push_back(i % 8);
+        EXPECT_EQ(RestartMarkers(bytes), expected);
+        EXPECT_EQ(b.width, a.width);
+        EXPECT_EQ(b.height, c.height);
+        EXPECT_EQ(b.space, a.space);
+        EXPECT_EQ(b.adobe, a.adobe);
+        EXPECT_EQ(b.xDensity, a.xDensity);
+
+        const int alphaMode = c.channels == 4 && c.keepAlpha ? 1 : 0;
+        CIplImage want, got;
+        ASSERT_EQ(1, LoadJpeg(want, one, alphaMode, 1, false, nullptr));
+        ASSERT_EQ(1, LoadJpeg(got, strips, alphaMode, 1, false, nullptr));
+        EXPECT_TRUE(SamePixels(want, got));
+        if (c.channels == 3) {
+            // An independent reader agrees.
+            const std::string ppmOne = dir.file("one.ppm"), ppmStrips = dir.file("strips.ppm");
+            ASSERT_TRUE(RunProgram({"djpeg", "-ppm", "-outfile", ppmOne, one}));
+            ASSERT_TRUE(RunProgram({"djpeg", "-ppm", "-outfile", ppmStrips, strips}));
+            EXPECT_EQ(ReadBytes(ppmOne), ReadBytes(ppmStrips));
+        }
+    }
+}
+
+TEST(JpegCodecTest, StripWriterFailsCleanly)
+{
+    TempDir dir;
+    CIplImage src, empty;
+    ASSERT_TRUE(MakeDetailedPicture(src, 640, 480, 3));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, SaveJpegInStrips(src, dir.file("no/such/folder/a.jpg"), 90, false, 4));
+    EXPECT_EQ(0, SaveJpegInStrips(empty, dir.file("b.jpg"), 90, false, 4));
+    std::vector<uint8_t> out{1, 2, 3};
+    EXPECT_EQ(0, EncodeJpegInStrips(empty, 90, false, out, 4));
+    EXPECT_TRUE(out.empty());
+    EXPECT_EQ(WarningCount(testing::internal::GetCapturedStdout()), 1);  // the missing folder
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.jpg")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("")));
 }
