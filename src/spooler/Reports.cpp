@@ -12,11 +12,15 @@
 #include <QCursor>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <sql.h>
 #include <sqlext.h>
 #include <fcntl.h>
@@ -366,18 +370,36 @@ private:
 
 } // namespace
 
-void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
-                   const std::function<void(const StoryRow&)>& row)
+namespace {
+
+// A half-open range of timestamps [low, high); an invalid bound is left out.
+struct StoryRange {
+    odbc::COleDateTime low = odbc::COleDateTime::Invalid();
+    odbc::COleDateTime high = odbc::COleDateTime::Invalid();
+};
+
+StoryRange DayRange(const odbc::COleDateTime& from, const odbc::COleDateTime& to)
+{
+    StoryRange r;
+    if (from.IsValid())
+        r.low = from.StartOfDay();
+    if (to.IsValid())
+        r.high = to.StartOfDay().NextDay();
+    return r;
+}
+
+void ReadStoryRange(odbc::OdbcConnection& c, const StoryRange& range, StoryOrder order,
+                    const std::function<void(const StoryRow&)>& row)
 {
     std::string where;
     std::vector<odbc::COleDateTime> params;
-    if (from.IsValid()) {
+    if (range.low.IsValid()) {
         where = "[DATA] >= ?";
-        params.push_back(from.StartOfDay());
+        params.push_back(range.low);
     }
-    if (to.IsValid()) {
+    if (range.high.IsValid()) {
         where += where.empty() ? "[DATA] < ?" : " AND [DATA] < ?";
-        params.push_back(to.StartOfDay().NextDay());
+        params.push_back(range.high);
     }
     const char* sort = order == StoryOrder::ByDate       ? "[DATA], [ID]"
                        : order == StoryOrder::ByOperator ? "[OPERATORE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')"
@@ -388,24 +410,112 @@ void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to,
         std::string("SELECT [ID], [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')")
         + (detail ? ", [DATA], [IMPORTATE]" : "") + " FROM \"Story\"" + (where.empty() ? "" : " WHERE " + where)
         + " ORDER BY " + sort;
+    StoryBlockReader(c).Run(sql, params, detail, row);
+}
+
+// The detail of a range of whole days is read in parts of consecutive days,
+// each on a connection and a thread of its own, and the parts are joined in
+// day order: the rows of a part sort before those of the next, so the list
+// is the one a single query sorted by day and [ID] gives. A range with an
+// open bound, or of one day, is one part.
+constexpr int kDetailParts = 2;
+
+std::vector<StoryRange> DetailParts(const StoryRange& all)
+{
+    if (!all.low.IsValid() || !all.high.IsValid() || all.low.Days() < 0)
+        return {all};
+    const long days = std::lround(all.high.Days() - all.low.Days());
+    const long parts = std::min<long>(kDetailParts, days);
+    if (parts < 2)
+        return {all};
+    std::vector<StoryRange> out;
+    odbc::COleDateTime low = all.low;
+    for (long i = 1; i <= parts; ++i) {
+        const odbc::COleDateTime high =
+            i == parts ? all.high : odbc::COleDateTime(all.low.Days() + static_cast<double>(days * i / parts));
+        out.push_back({low, high});
+        low = high;
+    }
+    return out;
+}
+
+} // namespace
+
+void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
+                   const std::function<void(const StoryRow&)>& row)
+{
     odbc::ConnectionLease db = OpenSharedDatabase();
-    StoryBlockReader(*db).Run(sql, params, detail, row);
+    ReadStoryRange(*db, DayRange(from, to), order, row);
 }
 
 bool FillDetail(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,
                 std::vector<DetailRow>& rows, ReportTotals& totals)
 {
-    DetailBuilder b(showStations);
-    bool ok = true;
+    std::vector<StoryRange> parts;
+    std::vector<odbc::ConnectionLease> leases;
     try {
-        ReadStoryRows(from, to, StoryOrder::ByDate, [&](const StoryRow& r) { b.Add(r); });
+        leases.push_back(OpenSharedDatabase());
+        // SQLite in one process serialises much of its work between
+        // connections, so two readers there cost more than one.
+        parts = leases[0]->GetDialect() == odbc::Dialect::Sqlite ? std::vector<StoryRange>{DayRange(from, to)}
+                                                                 : DetailParts(DayRange(from, to));
+        while (leases.size() < parts.size())
+            leases.push_back(OpenSharedDatabase());
     } catch (const odbc::DbException& e) {
         ShowDBError(e);
-        ok = false;
+        return false;
     }
-    rows = std::move(b.rows);
-    totals = b.totals;
-    return ok;
+    std::vector<DetailBuilder> builders(parts.size(), DetailBuilder(showStations));
+    std::vector<std::optional<odbc::DbException>> failures(parts.size());
+    auto readPart = [&](size_t i) {
+        try {
+            ReadStoryRange(*leases[i], parts[i], StoryOrder::ByDate, [&b = builders[i]](const StoryRow& r) { b.Add(r); });
+        } catch (const odbc::DbException& e) {
+            failures[i] = e;
+        }
+    };
+    // Where no thread can be started the part is read here, when its
+    // result is asked for.
+    std::vector<std::future<void>> others;
+    for (size_t i = 1; i < parts.size(); ++i)
+        others.push_back(std::async(std::launch::async | std::launch::deferred, readPart, i));
+    readPart(0);
+    for (std::future<void>& f : others)
+        f.get();
+
+    // What was read stays, up to the first part that failed.
+    size_t kept = 0, total = 0;
+    while (kept < parts.size()) {
+        total += builders[kept].rows.size();
+        if (failures[kept++])
+            break;
+    }
+    rows = std::move(builders[0].rows);
+    rows.reserve(total);
+    totals = builders[0].totals;
+    for (size_t i = 1; i < kept; ++i) {
+        std::move(builders[i].rows.begin(), builders[i].rows.end(), std::back_inserter(rows));
+        totals.photos += builders[i].totals.photos;
+        totals.prints += builders[i].totals.prints;
+        totals.cd += builders[i].totals.cd;
+        totals.files += builders[i].totals.files;
+        totals.email += builders[i].totals.email;
+    }
+    // A connection whose read failed is not handed to the next operation; a
+    // dead one takes the idle connections of its string with it.
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (failures[i]) {
+            if (failures[i]->IsConnectionError() || leases[i]->IsDead())
+                leases[i]->MarkBroken();
+            else
+                leases[i].Discard();
+        }
+    for (const std::optional<odbc::DbException>& f : failures)
+        if (f) {
+            ShowDBError(*f);
+            return false;
+        }
+    return true;
 }
 
 bool FillByOperator(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,

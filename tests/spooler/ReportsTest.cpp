@@ -7,7 +7,10 @@
 #include "spooler/SharedDatabase.h"
 #include "spooler/SqlLiterals.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -296,6 +299,44 @@ TEST_P(Reports, DetailGroupsAndTotalsFollowTheRules)
     ASSERT_EQ(byFormat.size(), 10u);
     EXPECT_EQ(byFormat[1], std::make_pair(std::string("Foto, grande 9x13"), std::string("1")));
     EXPECT_EQ(byFormat[9], std::make_pair(std::string("CD"), std::string("2")));
+    EXPECT_EQ(prompt_->Count(), 0u);
+}
+
+// A range of many days may be read in parts: the list must still be in day
+// and [ID] order across the joins, with nothing lost or doubled at the
+// midnight between two days, and the totals those of every row.
+TEST_P(Reports, DetailOfManyDaysKeepsDayAndIdOrder)
+{
+    std::vector<Row> rows;
+    // Later days first, so that [ID] order is not day order; each day has a
+    // row at its first and at its last second and two rows of one moment.
+    for (int day = 9; day >= 1; --day)
+        for (const auto& [h, m, s] : {std::tuple{23, 59, 59}, std::tuple{0, 0, 0}, std::tuple{12, 0, 0}, std::tuple{12, 0, 0}})
+            rows.push_back({nullptr, COleDateTime(2026, 3, day, h, m, s), day, 1, 14, ""});
+    std::vector<std::string> ops;
+    for (size_t i = 0; i < rows.size(); ++i)
+        ops.push_back("r" + std::to_string(i));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].op = ops[i].c_str();
+    Insert(rows);
+    Insert({{"before", COleDateTime(2026, 2, 28, 23, 59, 59), 1000, 1, 14, ""},
+            {"after", COleDateTime(2026, 3, 10), 1000, 1, 14, ""}});
+
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a].date < rows[b].date; });
+    std::vector<DetailRow> expected;
+    for (size_t i : order) {
+        char day[16];
+        std::snprintf(day, sizeof day, "%02d-03-2026", rows[i].date.GetDay());
+        expected.push_back({day, rows[i].op, std::to_string(rows[i].imported), "1", "10x15"});
+    }
+    std::vector<DetailRow> got;
+    ReportTotals totals;
+    ASSERT_TRUE(FillDetail(COleDateTime(2026, 3, 1, 8, 0, 0), COleDateTime(2026, 3, 9), false, got, totals));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(totals, (ReportTotals{4 * 45, 36, 0, 0, 0}));
     EXPECT_EQ(prompt_->Count(), 0u);
 }
 
