@@ -1,6 +1,7 @@
 #include "spooler/Reports.h"
 
 #include "app/Profile.h"
+#include "platform/fs/TextEncoding.h"
 #include "platform/mail/SmtpMail.h"
 #include "platform/odbc/OdbcStatement.h"
 #include "platform/ui/OperatorPrompt.h"
@@ -253,10 +254,15 @@ namespace {
 // block instead of one per cell. Texts longer than their cell (written by
 // something other than a station, which keeps them to 255 characters) are
 // read again whole by the row's [ID].
+// The SQLite driver turns a stored day into a timestamp with a general
+// parser that costs more than the rest of the row; the days it stores
+// ("YYYY-MM-DD HH:MM:SS" with or without ".fff") are read as text here, and
+// any other form is read again through the driver by [ID].
 class StoryBlockReader {
 public:
     static constexpr SQLULEN kBlock = 256;
     static constexpr SQLLEN kText = 1024;
+    static constexpr SQLLEN kDayText = 40;
 
     explicit StoryBlockReader(odbc::OdbcConnection& c) : c_(c)
     {
@@ -290,6 +296,8 @@ public:
             dateInd(kBlock), importedInd(kBlock);
         std::vector<SQLINTEGER> id(kBlock), printed(kBlock), code(kBlock), imported(kBlock);
         std::vector<SQL_TIMESTAMP_STRUCT> date(kBlock);
+        const bool dayAsText = c_.GetDialect() == odbc::Dialect::Sqlite;
+        std::vector<char> dayText(dayAsText ? kBlock * kDayText : 0);
         std::vector<SQLUSMALLINT> status(kBlock);
         SQLULEN fetched = 0;
         Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
@@ -303,7 +311,9 @@ public:
         Check(SQLBindCol(stmt_, 4, SQL_C_SLONG, code.data(), 0, codeInd.data()), "SQLBindCol");
         Check(SQLBindCol(stmt_, 5, SQL_C_CHAR, product.data(), kText, productInd.data()), "SQLBindCol");
         if (detail) {
-            Check(SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT), dateInd.data()),
+            Check(dayAsText ? SQLBindCol(stmt_, 6, SQL_C_CHAR, dayText.data(), kDayText, dateInd.data())
+                            : SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+                                         dateInd.data()),
                   "SQLBindCol");
             Check(SQLBindCol(stmt_, 7, SQL_C_SLONG, imported.data(), 0, importedInd.data()), "SQLBindCol");
         }
@@ -320,27 +330,40 @@ public:
                 const auto number = [&](const std::vector<SQLINTEGER>& v, const std::vector<SQLLEN>& ind) {
                     return ind[i] == SQL_NULL_DATA ? 0L : static_cast<long>(v[i]);
                 };
-                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, bool& cut) {
-                    cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
-                    if (ind[i] == SQL_NULL_DATA)
-                        return std::string();
+                // Into the row's own strings, which keep their room from row
+                // to row; true when the cell holds only the text's start.
+                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, std::string& out) {
+                    if (ind[i] == SQL_NULL_DATA) {
+                        out.clear();
+                        return false;
+                    }
+                    const bool cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
                     const char* cell = v.data() + i * kText;
-                    return std::string(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                    out.assign(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                    return cut;
                 };
-                bool opCut = false, productCut = false;
-                r.op = textCell(op, opInd, opCut);
-                r.product = textCell(product, productInd, productCut);
+                const bool opCut = textCell(op, opInd, r.op);
+                const bool productCut = textCell(product, productInd, r.product);
                 if (opCut || productCut)
                     ReadTexts(number(id, idInd), r);
-                r.op = DatabaseText(r.op);
-                r.product = DatabaseText(r.product);
+                for (std::string* text : {&r.op, &r.product})
+                    if (!fs::IsValidUtf8(*text))
+                        *text = DatabaseText(*text);
                 r.printed = number(printed, printedInd);
                 r.formatCode = number(code, codeInd);
                 if (detail) {
-                    const SQL_TIMESTAMP_STRUCT& t = date[i];
-                    r.date = dateInd[i] == SQL_NULL_DATA
-                                 ? odbc::COleDateTime(0.0, odbc::COleDateTime::null)
-                                 : odbc::COleDateTime::FromTimestamp({t.year, t.month, t.day, t.hour, t.minute, t.second});
+                    odbc::SqlTimestamp t;
+                    if (dateInd[i] == SQL_NULL_DATA) {
+                        r.date = odbc::COleDateTime(0.0, odbc::COleDateTime::null);
+                    } else if (!dayAsText) {
+                        const SQL_TIMESTAMP_STRUCT& d = date[i];
+                        r.date = odbc::COleDateTime::FromTimestamp({d.year, d.month, d.day, d.hour, d.minute, d.second});
+                    } else if (dateInd[i] != SQL_NO_TOTAL && dateInd[i] < kDayText
+                               && StoredTimestamp({dayText.data() + i * kDayText, static_cast<size_t>(dateInd[i])}, t)) {
+                        r.date = odbc::COleDateTime::FromTimestamp(t);
+                    } else if (!ReadDate(number(id, idInd), r.date)) {
+                        continue;  // as a row the driver cannot convert
+                    }
                     r.imported = number(imported, importedInd);
                 }
                 row(r);
@@ -350,6 +373,46 @@ public:
 
 private:
     void Check(SQLRETURN rc, const char* what) { odbc::OdbcConnection::Check(rc, SQL_HANDLE_STMT, stmt_, what); }
+
+    // "YYYY-MM-DD HH:MM:SS", then nothing or "." and digits (the fraction,
+    // which the day's texts leave out); false for any other text.
+    static bool StoredTimestamp(std::string_view s, odbc::SqlTimestamp& t)
+    {
+        if (s.size() < 19 || (s.size() > 19 && (s[19] != '.' || s.size() == 20)))
+            return false;
+        for (size_t k = 0; k < s.size(); ++k) {
+            const char want = k == 4 || k == 7 ? '-' : k == 10 ? ' ' : k == 13 || k == 16 ? ':' : k == 19 ? '.' : '0';
+            if (want == '0' ? (s[k] < '0' || s[k] > '9') : s[k] != want)
+                return false;
+        }
+        const auto n = [&s](size_t at, size_t len) {
+            int v = 0;
+            for (size_t k = at; k < at + len; ++k)
+                v = v * 10 + (s[k] - '0');
+            return v;
+        };
+        t = {n(0, 4), n(5, 2), n(8, 2), n(11, 2), n(14, 2), n(17, 2)};
+        return true;
+    }
+
+    // The day of one row as the driver reads it; false when it cannot.
+    bool ReadDate(long rowId, odbc::COleDateTime& date)
+    {
+        odbc::OdbcStatement st(c_);
+        st.Prepare("SELECT [DATA] FROM \"Story\" WHERE [ID] = ?");
+        st.BindAll({int32_t(rowId)});
+        try {
+            st.Execute();
+            if (!st.Fetch())
+                return false;
+        } catch (const odbc::DbException& e) {
+            if (e.IsConnectionError())
+                throw;
+            return false;
+        }
+        date = st.GetDate(1);
+        return true;
+    }
 
     // The whole texts of one row, on a statement of their own.
     void ReadTexts(long rowId, StoryRow& r)

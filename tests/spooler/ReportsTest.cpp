@@ -503,19 +503,34 @@ INSTANTIATE_TEST_SUITE_P(Db, ReportMailDb, test::DbKinds(), test::DbParamName);
 
 // Texts longer than a station writes (another program's rows in an embedded
 // database) come whole.
-TEST(ReportsSqlite, OverlongTextsAreReadWhole)
-{
+// The embedded database keeps days as texts, of any form another program
+// may have written.
+class ReportsSqlite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.Ok()) << db.Error();
+        profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
+        ui::OperatorPrompt::Install(prompt);
+        ASSERT_TRUE(EnsureSharedTables());
+        c.Open(db.ConnectionString());
+    }
+    void TearDown() override
+    {
+        c.Close();
+        odbc::ConnectionPool::Instance().Clear();
+        ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+    }
     test::SpoolerTestApp app;
-    test::TestDatabase db(DbKind::Sqlite);
-    ASSERT_TRUE(db.Ok()) << db.Error();
-    profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
-    auto prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
-    ui::OperatorPrompt::Install(prompt);
-    ASSERT_TRUE(EnsureSharedTables());
+    test::TestDatabase db{DbKind::Sqlite};
+    std::shared_ptr<ui::ScriptedOperatorPrompt> prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
+    odbc::OdbcConnection c;
+};
+
+TEST_F(ReportsSqlite, OverlongTextsAreReadWhole)
+{
     const std::string op(1500, 'o'), product(3000, 'p');
     {
-        odbc::OdbcConnection c;
-        c.Open(db.ConnectionString());
         odbc::OdbcStatement st(c);
         st.Prepare("INSERT INTO \"Story\" ([OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
                    "VALUES (?, ?, 1, 2, 15, ?)");
@@ -529,6 +544,32 @@ TEST(ReportsSqlite, OverlongTextsAreReadWhole)
     EXPECT_EQ(rows[0].op, op);
     EXPECT_EQ(rows[0].format, product + " 15x22 ");
     EXPECT_EQ(prompt->Count(), 0u);
-    odbc::ConnectionPool::Instance().Clear();
-    ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+}
+
+TEST_F(ReportsSqlite, DaysStoredInOtherFormsKeepTheirDay)
+{
+    // The operator names the form; the list is sorted by the stored text.
+    const char* const days[] = {"2026-03-05 10:00:00.000", "2026-03-05T11:00:00", "2026-03-05 12:00",
+                                "2026-03-05 13:00:00.5",   "2026-03-05 23:59:59.999", "2026-03-06",
+                                "2026-03-06 00:00:00",     "2026-12-31 00:00:00"};
+    for (const char* day : days) {
+        odbc::OdbcStatement st(c);
+        st.Prepare("INSERT INTO \"Story\" ([OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
+                   "VALUES (?, ?, 1, 1, 14, '')");
+        st.BindAll({std::string(day), std::string(day)});
+        st.Execute();
+    }
+    std::vector<DetailRow> rows;
+    ReportTotals totals;
+    ASSERT_TRUE(FillDetail(d5, COleDateTime(2026, 12, 31), false, rows, totals));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const DetailRow& r : rows)
+        got.emplace_back(r.op, r.date);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"2026-03-05 10:00:00.000", "05-03-2026"}, {"2026-03-05 12:00", "05-03-2026"},
+                       {"2026-03-05 13:00:00.5", "05-03-2026"},   {"2026-03-05 23:59:59.999", "05-03-2026"},
+                       {"2026-03-05T11:00:00", "05-03-2026"},     {"2026-03-06", "06-03-2026"},
+                       {"2026-03-06 00:00:00", "06-03-2026"},     {"2026-12-31 00:00:00", "31-12-2026"}}));
+    EXPECT_EQ(totals.photos, 8);
+    EXPECT_EQ(prompt->Count(), 0u);
 }
