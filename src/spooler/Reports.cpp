@@ -1,6 +1,7 @@
 #include "spooler/Reports.h"
 
 #include "app/Profile.h"
+#include "platform/fs/TextEncoding.h"
 #include "platform/mail/SmtpMail.h"
 #include "platform/odbc/OdbcStatement.h"
 #include "platform/ui/OperatorPrompt.h"
@@ -12,11 +13,15 @@
 #include <QCursor>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <sql.h>
 #include <sqlext.h>
 #include <fcntl.h>
@@ -249,10 +254,15 @@ namespace {
 // block instead of one per cell. Texts longer than their cell (written by
 // something other than a station, which keeps them to 255 characters) are
 // read again whole by the row's [ID].
+// The SQLite driver turns a stored day into a timestamp with a general
+// parser that costs more than the rest of the row; the days it stores
+// ("YYYY-MM-DD HH:MM:SS" with or without ".fff") are read as text here, and
+// any other form is read again through the driver by [ID].
 class StoryBlockReader {
 public:
     static constexpr SQLULEN kBlock = 256;
     static constexpr SQLLEN kText = 1024;
+    static constexpr SQLLEN kDayText = 40;
 
     explicit StoryBlockReader(odbc::OdbcConnection& c) : c_(c)
     {
@@ -286,6 +296,8 @@ public:
             dateInd(kBlock), importedInd(kBlock);
         std::vector<SQLINTEGER> id(kBlock), printed(kBlock), code(kBlock), imported(kBlock);
         std::vector<SQL_TIMESTAMP_STRUCT> date(kBlock);
+        const bool dayAsText = c_.GetDialect() == odbc::Dialect::Sqlite;
+        std::vector<char> dayText(dayAsText ? kBlock * kDayText : 0);
         std::vector<SQLUSMALLINT> status(kBlock);
         SQLULEN fetched = 0;
         Check(SQLSetStmtAttr(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
@@ -299,7 +311,9 @@ public:
         Check(SQLBindCol(stmt_, 4, SQL_C_SLONG, code.data(), 0, codeInd.data()), "SQLBindCol");
         Check(SQLBindCol(stmt_, 5, SQL_C_CHAR, product.data(), kText, productInd.data()), "SQLBindCol");
         if (detail) {
-            Check(SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT), dateInd.data()),
+            Check(dayAsText ? SQLBindCol(stmt_, 6, SQL_C_CHAR, dayText.data(), kDayText, dateInd.data())
+                            : SQLBindCol(stmt_, 6, SQL_C_TYPE_TIMESTAMP, date.data(), sizeof(SQL_TIMESTAMP_STRUCT),
+                                         dateInd.data()),
                   "SQLBindCol");
             Check(SQLBindCol(stmt_, 7, SQL_C_SLONG, imported.data(), 0, importedInd.data()), "SQLBindCol");
         }
@@ -316,27 +330,40 @@ public:
                 const auto number = [&](const std::vector<SQLINTEGER>& v, const std::vector<SQLLEN>& ind) {
                     return ind[i] == SQL_NULL_DATA ? 0L : static_cast<long>(v[i]);
                 };
-                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, bool& cut) {
-                    cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
-                    if (ind[i] == SQL_NULL_DATA)
-                        return std::string();
+                // Into the row's own strings, which keep their room from row
+                // to row; true when the cell holds only the text's start.
+                const auto textCell = [&](const std::vector<char>& v, const std::vector<SQLLEN>& ind, std::string& out) {
+                    if (ind[i] == SQL_NULL_DATA) {
+                        out.clear();
+                        return false;
+                    }
+                    const bool cut = ind[i] == SQL_NO_TOTAL || ind[i] >= kText;
                     const char* cell = v.data() + i * kText;
-                    return std::string(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                    out.assign(cell, cut ? std::strlen(cell) : static_cast<size_t>(ind[i]));
+                    return cut;
                 };
-                bool opCut = false, productCut = false;
-                r.op = textCell(op, opInd, opCut);
-                r.product = textCell(product, productInd, productCut);
+                const bool opCut = textCell(op, opInd, r.op);
+                const bool productCut = textCell(product, productInd, r.product);
                 if (opCut || productCut)
                     ReadTexts(number(id, idInd), r);
-                r.op = DatabaseText(r.op);
-                r.product = DatabaseText(r.product);
+                for (std::string* text : {&r.op, &r.product})
+                    if (!fs::IsValidUtf8(*text))
+                        *text = DatabaseText(*text);
                 r.printed = number(printed, printedInd);
                 r.formatCode = number(code, codeInd);
                 if (detail) {
-                    const SQL_TIMESTAMP_STRUCT& t = date[i];
-                    r.date = dateInd[i] == SQL_NULL_DATA
-                                 ? odbc::COleDateTime(0.0, odbc::COleDateTime::null)
-                                 : odbc::COleDateTime::FromTimestamp({t.year, t.month, t.day, t.hour, t.minute, t.second});
+                    odbc::SqlTimestamp t;
+                    if (dateInd[i] == SQL_NULL_DATA) {
+                        r.date = odbc::COleDateTime(0.0, odbc::COleDateTime::null);
+                    } else if (!dayAsText) {
+                        const SQL_TIMESTAMP_STRUCT& d = date[i];
+                        r.date = odbc::COleDateTime::FromTimestamp({d.year, d.month, d.day, d.hour, d.minute, d.second});
+                    } else if (dateInd[i] != SQL_NO_TOTAL && dateInd[i] < kDayText
+                               && StoredTimestamp({dayText.data() + i * kDayText, static_cast<size_t>(dateInd[i])}, t)) {
+                        r.date = odbc::COleDateTime::FromTimestamp(t);
+                    } else if (!ReadDate(number(id, idInd), r.date)) {
+                        continue;  // as a row the driver cannot convert
+                    }
                     r.imported = number(imported, importedInd);
                 }
                 row(r);
@@ -346,6 +373,46 @@ public:
 
 private:
     void Check(SQLRETURN rc, const char* what) { odbc::OdbcConnection::Check(rc, SQL_HANDLE_STMT, stmt_, what); }
+
+    // "YYYY-MM-DD HH:MM:SS", then nothing or "." and digits (the fraction,
+    // which the day's texts leave out); false for any other text.
+    static bool StoredTimestamp(std::string_view s, odbc::SqlTimestamp& t)
+    {
+        if (s.size() < 19 || (s.size() > 19 && (s[19] != '.' || s.size() == 20)))
+            return false;
+        for (size_t k = 0; k < s.size(); ++k) {
+            const char want = k == 4 || k == 7 ? '-' : k == 10 ? ' ' : k == 13 || k == 16 ? ':' : k == 19 ? '.' : '0';
+            if (want == '0' ? (s[k] < '0' || s[k] > '9') : s[k] != want)
+                return false;
+        }
+        const auto n = [&s](size_t at, size_t len) {
+            int v = 0;
+            for (size_t k = at; k < at + len; ++k)
+                v = v * 10 + (s[k] - '0');
+            return v;
+        };
+        t = {n(0, 4), n(5, 2), n(8, 2), n(11, 2), n(14, 2), n(17, 2)};
+        return true;
+    }
+
+    // The day of one row as the driver reads it; false when it cannot.
+    bool ReadDate(long rowId, odbc::COleDateTime& date)
+    {
+        odbc::OdbcStatement st(c_);
+        st.Prepare("SELECT [DATA] FROM \"Story\" WHERE [ID] = ?");
+        st.BindAll({int32_t(rowId)});
+        try {
+            st.Execute();
+            if (!st.Fetch())
+                return false;
+        } catch (const odbc::DbException& e) {
+            if (e.IsConnectionError())
+                throw;
+            return false;
+        }
+        date = st.GetDate(1);
+        return true;
+    }
 
     // The whole texts of one row, on a statement of their own.
     void ReadTexts(long rowId, StoryRow& r)
@@ -366,18 +433,36 @@ private:
 
 } // namespace
 
-void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
-                   const std::function<void(const StoryRow&)>& row)
+namespace {
+
+// A half-open range of timestamps [low, high); an invalid bound is left out.
+struct StoryRange {
+    odbc::COleDateTime low = odbc::COleDateTime::Invalid();
+    odbc::COleDateTime high = odbc::COleDateTime::Invalid();
+};
+
+StoryRange DayRange(const odbc::COleDateTime& from, const odbc::COleDateTime& to)
+{
+    StoryRange r;
+    if (from.IsValid())
+        r.low = from.StartOfDay();
+    if (to.IsValid())
+        r.high = to.StartOfDay().NextDay();
+    return r;
+}
+
+void ReadStoryRange(odbc::OdbcConnection& c, const StoryRange& range, StoryOrder order,
+                    const std::function<void(const StoryRow&)>& row)
 {
     std::string where;
     std::vector<odbc::COleDateTime> params;
-    if (from.IsValid()) {
+    if (range.low.IsValid()) {
         where = "[DATA] >= ?";
-        params.push_back(from.StartOfDay());
+        params.push_back(range.low);
     }
-    if (to.IsValid()) {
+    if (range.high.IsValid()) {
         where += where.empty() ? "[DATA] < ?" : " AND [DATA] < ?";
-        params.push_back(to.StartOfDay().NextDay());
+        params.push_back(range.high);
     }
     const char* sort = order == StoryOrder::ByDate       ? "[DATA], [ID]"
                        : order == StoryOrder::ByOperator ? "[OPERATORE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')"
@@ -388,24 +473,112 @@ void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to,
         std::string("SELECT [ID], [OPERATORE], [STAMPATE], [FORMATO_CARTA], COALESCE([PRODOTTO], '')")
         + (detail ? ", [DATA], [IMPORTATE]" : "") + " FROM \"Story\"" + (where.empty() ? "" : " WHERE " + where)
         + " ORDER BY " + sort;
+    StoryBlockReader(c).Run(sql, params, detail, row);
+}
+
+// The detail of a range of whole days is read in parts of consecutive days,
+// each on a connection and a thread of its own, and the parts are joined in
+// day order: the rows of a part sort before those of the next, so the list
+// is the one a single query sorted by day and [ID] gives. A range with an
+// open bound, or of one day, is one part.
+constexpr int kDetailParts = 2;
+
+std::vector<StoryRange> DetailParts(const StoryRange& all)
+{
+    if (!all.low.IsValid() || !all.high.IsValid() || all.low.Days() < 0)
+        return {all};
+    const long days = std::lround(all.high.Days() - all.low.Days());
+    const long parts = std::min<long>(kDetailParts, days);
+    if (parts < 2)
+        return {all};
+    std::vector<StoryRange> out;
+    odbc::COleDateTime low = all.low;
+    for (long i = 1; i <= parts; ++i) {
+        const odbc::COleDateTime high =
+            i == parts ? all.high : odbc::COleDateTime(all.low.Days() + static_cast<double>(days * i / parts));
+        out.push_back({low, high});
+        low = high;
+    }
+    return out;
+}
+
+} // namespace
+
+void ReadStoryRows(const odbc::COleDateTime& from, const odbc::COleDateTime& to, StoryOrder order,
+                   const std::function<void(const StoryRow&)>& row)
+{
     odbc::ConnectionLease db = OpenSharedDatabase();
-    StoryBlockReader(*db).Run(sql, params, detail, row);
+    ReadStoryRange(*db, DayRange(from, to), order, row);
 }
 
 bool FillDetail(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,
                 std::vector<DetailRow>& rows, ReportTotals& totals)
 {
-    DetailBuilder b(showStations);
-    bool ok = true;
+    std::vector<StoryRange> parts;
+    std::vector<odbc::ConnectionLease> leases;
     try {
-        ReadStoryRows(from, to, StoryOrder::ByDate, [&](const StoryRow& r) { b.Add(r); });
+        leases.push_back(OpenSharedDatabase());
+        // SQLite in one process serialises much of its work between
+        // connections, so two readers there cost more than one.
+        parts = leases[0]->GetDialect() == odbc::Dialect::Sqlite ? std::vector<StoryRange>{DayRange(from, to)}
+                                                                 : DetailParts(DayRange(from, to));
+        while (leases.size() < parts.size())
+            leases.push_back(OpenSharedDatabase());
     } catch (const odbc::DbException& e) {
         ShowDBError(e);
-        ok = false;
+        return false;
     }
-    rows = std::move(b.rows);
-    totals = b.totals;
-    return ok;
+    std::vector<DetailBuilder> builders(parts.size(), DetailBuilder(showStations));
+    std::vector<std::optional<odbc::DbException>> failures(parts.size());
+    auto readPart = [&](size_t i) {
+        try {
+            ReadStoryRange(*leases[i], parts[i], StoryOrder::ByDate, [&b = builders[i]](const StoryRow& r) { b.Add(r); });
+        } catch (const odbc::DbException& e) {
+            failures[i] = e;
+        }
+    };
+    // Where no thread can be started the part is read here, when its
+    // result is asked for.
+    std::vector<std::future<void>> others;
+    for (size_t i = 1; i < parts.size(); ++i)
+        others.push_back(std::async(std::launch::async | std::launch::deferred, readPart, i));
+    readPart(0);
+    for (std::future<void>& f : others)
+        f.get();
+
+    // What was read stays, up to the first part that failed.
+    size_t kept = 0, total = 0;
+    while (kept < parts.size()) {
+        total += builders[kept].rows.size();
+        if (failures[kept++])
+            break;
+    }
+    rows = std::move(builders[0].rows);
+    rows.reserve(total);
+    totals = builders[0].totals;
+    for (size_t i = 1; i < kept; ++i) {
+        std::move(builders[i].rows.begin(), builders[i].rows.end(), std::back_inserter(rows));
+        totals.photos += builders[i].totals.photos;
+        totals.prints += builders[i].totals.prints;
+        totals.cd += builders[i].totals.cd;
+        totals.files += builders[i].totals.files;
+        totals.email += builders[i].totals.email;
+    }
+    // A connection whose read failed is not handed to the next operation; a
+    // dead one takes the idle connections of its string with it.
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (failures[i]) {
+            if (failures[i]->IsConnectionError() || leases[i]->IsDead())
+                leases[i]->MarkBroken();
+            else
+                leases[i].Discard();
+        }
+    for (const std::optional<odbc::DbException>& f : failures)
+        if (f) {
+            ShowDBError(*f);
+            return false;
+        }
+    return true;
 }
 
 bool FillByOperator(const odbc::COleDateTime& from, const odbc::COleDateTime& to, bool showStations,

@@ -220,6 +220,16 @@ void EnsureTable(odbc::OdbcConnection& c, Table t)
                 throw;
             MergeStoryDuplicatesAndIndex(c);
         }
+        // The reports read a range of days in day order: with this index the
+        // database reads just those days, already sorted, instead of scanning
+        // and sorting the whole table. Only speed depends on it, so a
+        // database that refuses it (no right to make indexes) still serves.
+        try {
+            c.Execute("CREATE INDEX IF NOT EXISTS \"Story_Data\" ON \"Story\" ([DATA], [ID])");
+        } catch (const odbc::DbException& e) {
+            if (c.IsBroken() || e.IsConnectionError())
+                throw;
+        }
         break;
     case kTableCount: break;
     }

@@ -7,7 +7,10 @@
 #include "spooler/SharedDatabase.h"
 #include "spooler/SqlLiterals.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -299,6 +302,44 @@ TEST_P(Reports, DetailGroupsAndTotalsFollowTheRules)
     EXPECT_EQ(prompt_->Count(), 0u);
 }
 
+// A range of many days may be read in parts: the list must still be in day
+// and [ID] order across the joins, with nothing lost or doubled at the
+// midnight between two days, and the totals those of every row.
+TEST_P(Reports, DetailOfManyDaysKeepsDayAndIdOrder)
+{
+    std::vector<Row> rows;
+    // Later days first, so that [ID] order is not day order; each day has a
+    // row at its first and at its last second and two rows of one moment.
+    for (int day = 9; day >= 1; --day)
+        for (const auto& [h, m, s] : {std::tuple{23, 59, 59}, std::tuple{0, 0, 0}, std::tuple{12, 0, 0}, std::tuple{12, 0, 0}})
+            rows.push_back({nullptr, COleDateTime(2026, 3, day, h, m, s), day, 1, 14, ""});
+    std::vector<std::string> ops;
+    for (size_t i = 0; i < rows.size(); ++i)
+        ops.push_back("r" + std::to_string(i));
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i].op = ops[i].c_str();
+    Insert(rows);
+    Insert({{"before", COleDateTime(2026, 2, 28, 23, 59, 59), 1000, 1, 14, ""},
+            {"after", COleDateTime(2026, 3, 10), 1000, 1, 14, ""}});
+
+    std::vector<size_t> order(rows.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rows[a].date < rows[b].date; });
+    std::vector<DetailRow> expected;
+    for (size_t i : order) {
+        char day[16];
+        std::snprintf(day, sizeof day, "%02d-03-2026", rows[i].date.GetDay());
+        expected.push_back({day, rows[i].op, std::to_string(rows[i].imported), "1", "10x15"});
+    }
+    std::vector<DetailRow> got;
+    ReportTotals totals;
+    ASSERT_TRUE(FillDetail(COleDateTime(2026, 3, 1, 8, 0, 0), COleDateTime(2026, 3, 9), false, got, totals));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(totals, (ReportTotals{4 * 45, 36, 0, 0, 0}));
+    EXPECT_EQ(prompt_->Count(), 0u);
+}
+
 TEST_P(Reports, DatabaseErrorIsShownOnceAndListsStayEmpty)
 {
     Exec("DROP TABLE \"Story\"");
@@ -462,19 +503,34 @@ INSTANTIATE_TEST_SUITE_P(Db, ReportMailDb, test::DbKinds(), test::DbParamName);
 
 // Texts longer than a station writes (another program's rows in an embedded
 // database) come whole.
-TEST(ReportsSqlite, OverlongTextsAreReadWhole)
-{
+// The embedded database keeps days as texts, of any form another program
+// may have written.
+class ReportsSqlite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.Ok()) << db.Error();
+        profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
+        ui::OperatorPrompt::Install(prompt);
+        ASSERT_TRUE(EnsureSharedTables());
+        c.Open(db.ConnectionString());
+    }
+    void TearDown() override
+    {
+        c.Close();
+        odbc::ConnectionPool::Instance().Clear();
+        ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+    }
     test::SpoolerTestApp app;
-    test::TestDatabase db(DbKind::Sqlite);
-    ASSERT_TRUE(db.Ok()) << db.Error();
-    profile::SetText(profile::database::OdbcDefaultConnection, db.ConnectionString());
-    auto prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
-    ui::OperatorPrompt::Install(prompt);
-    ASSERT_TRUE(EnsureSharedTables());
+    test::TestDatabase db{DbKind::Sqlite};
+    std::shared_ptr<ui::ScriptedOperatorPrompt> prompt = std::make_shared<ui::ScriptedOperatorPrompt>();
+    odbc::OdbcConnection c;
+};
+
+TEST_F(ReportsSqlite, OverlongTextsAreReadWhole)
+{
     const std::string op(1500, 'o'), product(3000, 'p');
     {
-        odbc::OdbcConnection c;
-        c.Open(db.ConnectionString());
         odbc::OdbcStatement st(c);
         st.Prepare("INSERT INTO \"Story\" ([OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
                    "VALUES (?, ?, 1, 2, 15, ?)");
@@ -488,6 +544,32 @@ TEST(ReportsSqlite, OverlongTextsAreReadWhole)
     EXPECT_EQ(rows[0].op, op);
     EXPECT_EQ(rows[0].format, product + " 15x22 ");
     EXPECT_EQ(prompt->Count(), 0u);
-    odbc::ConnectionPool::Instance().Clear();
-    ui::OperatorPrompt::Install(std::make_shared<ui::ScriptedOperatorPrompt>());
+}
+
+TEST_F(ReportsSqlite, DaysStoredInOtherFormsKeepTheirDay)
+{
+    // The operator names the form; the list is sorted by the stored text.
+    const char* const days[] = {"2026-03-05 10:00:00.000", "2026-03-05T11:00:00", "2026-03-05 12:00",
+                                "2026-03-05 13:00:00.5",   "2026-03-05 23:59:59.999", "2026-03-06",
+                                "2026-03-06 00:00:00",     "2026-12-31 00:00:00"};
+    for (const char* day : days) {
+        odbc::OdbcStatement st(c);
+        st.Prepare("INSERT INTO \"Story\" ([OPERATORE], [DATA], [IMPORTATE], [STAMPATE], [FORMATO_CARTA], [PRODOTTO]) "
+                   "VALUES (?, ?, 1, 1, 14, '')");
+        st.BindAll({std::string(day), std::string(day)});
+        st.Execute();
+    }
+    std::vector<DetailRow> rows;
+    ReportTotals totals;
+    ASSERT_TRUE(FillDetail(d5, COleDateTime(2026, 12, 31), false, rows, totals));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const DetailRow& r : rows)
+        got.emplace_back(r.op, r.date);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"2026-03-05 10:00:00.000", "05-03-2026"}, {"2026-03-05 12:00", "05-03-2026"},
+                       {"2026-03-05 13:00:00.5", "05-03-2026"},   {"2026-03-05 23:59:59.999", "05-03-2026"},
+                       {"2026-03-05T11:00:00", "05-03-2026"},     {"2026-03-06", "06-03-2026"},
+                       {"2026-03-06 00:00:00", "06-03-2026"},     {"2026-12-31 00:00:00", "31-12-2026"}}));
+    EXPECT_EQ(totals.photos, 8);
+    EXPECT_EQ(prompt->Count(), 0u);
 }

@@ -55,9 +55,15 @@ std::optional<uint32_t> NextUtf8(std::string_view s, size_t& pos)
 
 bool IsValidUtf8(std::string_view s)
 {
-    for (size_t pos = 0; pos < s.size();)
+    for (size_t pos = 0; pos < s.size();) {
+        // Most texts are plain ASCII: those bytes need no decoding.
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         if (!NextUtf8(s, pos))
             return false;
+    }
     return true;
 }
 
