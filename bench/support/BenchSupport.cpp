@@ -12,11 +12,34 @@
 
 namespace tvx::bench {
 
+namespace {
+
+// The benchmark's temporary folders, removed when the program ends: the
+// photos and databases a benchmark makes run to hundreds of megabytes.
+std::vector<std::string>& Folders()
+{
+    static std::vector<std::string> folders;
+    return folders;
+}
+
+void RemoveFolders()
+{
+    for (const auto& f : Folders()) {
+        std::error_code ec;
+        std::filesystem::remove_all(f, ec);
+    }
+}
+
+} // namespace
+
 std::string IsolateEnvironment()
 {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavolux-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("cannot create a temporary folder");
+    if (Folders().empty())
+        std::atexit(RemoveFolders);
+    Folders().push_back(tmpl);
     const std::string root = tmpl + "/";
     std::filesystem::create_directories(root + "home");
     std::filesystem::create_directories(root + "root");

@@ -5,7 +5,8 @@
 namespace tvx::bench {
 
 // Points HOME, TAVOLUX_ROOT and TAVOLUX_REGISTRY at a fresh temporary folder so
-// that a benchmark never reads or writes the user's real files. Returns it.
+// that a benchmark never reads or writes the user's real files. Returns it;
+// the folder is removed when the program exits normally.
 std::string IsolateEnvironment();
 
 // One side of a comparison: what is timed, and what must happen untimed
