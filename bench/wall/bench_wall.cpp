@@ -2,7 +2,8 @@
 // same run (rounds interleave the sides; medians with their range):
 //  - one update of four wall cells of 960 x 540 (a one-photo template) with
 //    a new frame each, the photos read from their appended previews, against
-//    the same number of LoadPreview calls alone;
+//    the same number of LoadPreview calls alone (also with one ShowFrame call
+//    per frame, and the cells drawn again without new photos, for reference);
 //  - the thumbnails of 32 templates drawn by the parallel fill against the
 //    serial fill (the cache emptied before each).
 
@@ -112,7 +113,16 @@ void BM_WallUpdateAgainstPreviewLoads(benchmark::State& state)
     const int side = profile::GetInt(profile::program::ThumbnailSize);
     long number = 0;
     int next = 0;
+    // What the wall's thread does when a frame came for every cell.
     auto update = [&] {
+        std::vector<station::CVideoWall::Frame> frames;
+        for (int c = 0; c < 4; ++c)
+            frames.push_back({{PhotoPath(root, (next + c) % kPhotos)}, ++number});
+        wall.ShowFrames(frames);
+        next = (next + 4) % kPhotos;
+    };
+    // The same four frames put in one call each.
+    auto oneByOne = [&] {
         for (int c = 0; c < 4; ++c)
             wall.ShowFrame({PhotoPath(root, (next + c) % kPhotos)}, ++number);
         next = (next + 4) % kPhotos;
@@ -139,6 +149,9 @@ void BM_WallUpdateAgainstPreviewLoads(benchmark::State& state)
     state.counters["loads_ms"] = r.bMs;
     state.counters["ratio"] = r.median;
     bench::PrintRatio("wall update of 4 cells 960x540 against 4 LoadPreview", r, "at most 1.3");
+    const bench::RatioFigure o = bench::InterleavedRatio({oneByOne, serve}, {loads, serve});
+    state.counters["one_by_one_ms"] = o.aMs;
+    bench::PrintRatio("wall update of 4 cells, one ShowFrame each, against 4 LoadPreview", o);
     // The share of drawing and presenting alone: the four cells drawn again
     // with the photos they hold.
     auto redraw = [&] {

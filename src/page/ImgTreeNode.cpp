@@ -7,6 +7,9 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
 #include <cmath>
 
 namespace tvx::treeNode {
@@ -126,6 +129,44 @@ void CImgTreeNode::LoadPicture()
             OnPictureLoadFailed(name_);
     }
     ApplyEffect();
+}
+
+void CImgTreeNode::PreparePicture()
+{
+    if (loaded_ || (bookmark_ >= 1 && name_.empty()) || !IsInteractive())
+        return;
+    const std::string path = PicturePath();
+    if (!path.empty())
+        picture_->PreparePicture(path);
+}
+
+void CollectUnloadedPictures(CTreeNode& root, std::vector<CImgTreeNode*>& pictures)
+{
+    if (auto* picture = dynamic_cast<CImgTreeNode*>(&root); picture && !picture->IsLoaded())
+        pictures.push_back(picture);
+    for (std::size_t i = 0; i < root.ChildCount(); ++i)
+        CollectUnloadedPictures(*root.Child(i), pictures);
+}
+
+void PreparePictures(const std::vector<CImgTreeNode*>& pictures, int threads)
+{
+    std::vector<CImgTreeNode*> jobs;
+    std::set<std::string> paths;
+    for (CImgTreeNode* picture : pictures)
+        if (picture && paths.insert(picture->PicturePath()).second)
+            jobs.push_back(picture);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < jobs.size();)
+            jobs[i]->PreparePicture();
+    };
+    const int helpers = std::min(std::max(threads, 1), static_cast<int>(jobs.size())) - 1;
+    std::vector<std::thread> pool;
+    for (int i = 0; i < helpers; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
 }
 
 void CImgTreeNode::DrawPicture(int pass)

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tvx::treeNode {
 
@@ -56,6 +57,9 @@ public:
 
     // Loads the picture when it is not loaded.
     void LoadPicture();
+    // Decodes the photo of a picture not loaded yet ahead of the draw that
+    // loads it (any thread, no device; interactive pictures only).
+    void PreparePicture();
     // Scales the picture to width x height (page units), keeping its aspect
     // unless stretch is set.
     void FitToSize(bool stretch, float width, float height);
@@ -111,5 +115,13 @@ private:
     CImgColor color_;
     int resourceKind_ = 0;
 };
+
+// The picture nodes of the tree under root (root included) whose photo is
+// not loaded.
+void CollectUnloadedPictures(CTreeNode& root, std::vector<CImgTreeNode*>& pictures);
+// PreparePicture for each, spread over up to `threads` threads (each path
+// decoded once: a second picture of the same path loads at its draw). Returns
+// when every decode is done.
+void PreparePictures(const std::vector<CImgTreeNode*>& pictures, int threads);
 
 } // namespace tvx::treeNode

@@ -417,7 +417,7 @@ void CD3DImage::MakeEmptyPicture()
     picture_.Create(2, 2, true, true, 0);
 }
 
-bool CD3DImage::UsePrintPicture(std::shared_ptr<const image::CIplImage> picture)
+bool CD3DImage::UseSharedPicture(std::shared_ptr<const image::CIplImage> picture, bool bottomUp)
 {
     picture_.Destroy();
     sharedPicture_.reset();
@@ -432,14 +432,43 @@ bool CD3DImage::UsePrintPicture(std::shared_ptr<const image::CIplImage> picture)
     picture->GetDpi(dx, dy);
     picture_.SetDpi(dx, dy);
     sharedPicture_ = std::move(picture);
-    // Shared pixels are never flipped: the tiles take its rows backwards.
-    pictureBottomUp_ = true;
+    // Shared pixels are never flipped: the tiles take a bottom-up picture's
+    // rows backwards.
+    pictureBottomUp_ = bottomUp;
     return true;
+}
+
+std::shared_ptr<image::CIplImage> CD3DImage::DecodeScreenPicture(const std::string& path)
+{
+    if (path.empty())
+        return nullptr;
+    auto picture = std::make_shared<image::CIplImage>();
+    const int t = profile::GetInt(profile::program::ThumbnailSize);
+    // Only a photo of the photo folder gets its preview appended; frames,
+    // backgrounds, logos and the like are only read.
+    const int ok = t <= 1500 ? picture->LoadPreview(path, 2, app::IsInPhotoFolder(path), t, false, false, nullptr)
+                             : picture->LoadToFit(path, 2, t, false, false, nullptr);
+    if (!ok || !picture->IsValid())
+        return nullptr;
+    // Memory row 0 the top line, as the tiles take it.
+    picture->Mirror(0);
+    return picture;
+}
+
+void CD3DImage::PreparePicture(const std::string& path)
+{
+    preparedPath_ = path;
+    prepared_ = DecodeScreenPicture(path);
 }
 
 int CD3DImage::LoadPicture(const std::string& path, bool interactive)
 {
     loadFailed_ = false;
+    std::shared_ptr<const image::CIplImage> prepared;
+    if (preparedPath_ == path)
+        prepared = std::move(prepared_);
+    prepared_.reset();
+    preparedPath_.clear();
     if (!Device()) {
         // Nothing can be read without a device: the geometry of the empty picture.
         ReleaseTextures(false);
@@ -456,13 +485,13 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         if (!interactive) {
             // Decoded once per render however many tiles draw the picture;
             // the tiles are filled straight from those pixels.
-            ok = UsePrintPicture(LoadPrintPictureShared(owner_, path, kPrintPictureAlphaMode, PrintPictureSide(*owner_)));
+            ok = UseSharedPicture(
+                LoadPrintPictureShared(owner_, path, kPrintPictureAlphaMode, PrintPictureSide(*owner_)), true);
         } else {
-            const int t = profile::GetInt(profile::program::ThumbnailSize);
-            // Only a photo of the photo folder gets its preview appended;
-            // frames, backgrounds, logos and the like are only read.
-            ok = t <= 1500 ? picture_.LoadPreview(path, 2, app::IsInPhotoFolder(path), t, false, false, nullptr)
-                           : picture_.LoadToFit(path, 2, t, false, false, nullptr);
+            // Decoded ahead (PreparePicture), or now.
+            if (!prepared)
+                prepared = DecodeScreenPicture(path);
+            ok = UseSharedPicture(std::move(prepared), false);
         }
     }
     if (!ok || !picture_.IsValid()) {
@@ -474,9 +503,6 @@ int CD3DImage::LoadPicture(const std::string& path, bool interactive)
         loadFailed_ = !path.empty();
         return 0;
     }
-    // Other pictures are their own: flipped once so memory row 0 is the top.
-    if (!pictureBottomUp_)
-        picture_.Mirror(0);
     ApplyColor();
     if (!path.empty() && !loadFailed_) {
         const std::filesystem::path p(path);
@@ -661,6 +687,8 @@ void CD3DImage::ReleaseAll()
     ReleaseTextures(true);
     picture_.Destroy();
     sharedPicture_.reset();
+    prepared_.reset();
+    preparedPath_.clear();
     pictureBottomUp_ = false;
     SafeRelease(vertices_);
     SafeRelease(badgeTexture_);
@@ -867,7 +895,7 @@ void CD3DImage::Draw(int pass)
     d->SetRenderState(D3DRS_STENCILENABLE, 0);
     // A print photo is large: the rasterizer starts on it at once, while the
     // next photo of the page decodes.
-    if (sharedPicture_)
+    if (sharedPicture_ && pictureBottomUp_)
         d->Flush();
 }
 

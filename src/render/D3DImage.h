@@ -40,6 +40,13 @@ public:
     // to "Thumbnail Size") or at texture size (print). A file that cannot be
     // read gives the transparent 2 x 2 picture and sets LoadFailed.
     int LoadPicture(const std::string& path, bool interactive);
+    // Decodes the photo as an interactive LoadPicture does, without the
+    // device (on any thread); the next LoadPicture of that path takes it
+    // instead of reading the file. A photo that cannot be read is read again
+    // by that LoadPicture, which reports it.
+    void PreparePicture(const std::string& path);
+    // The interactive decode: memory row 0 the top line; null when unreadable.
+    static std::shared_ptr<image::CIplImage> DecodeScreenPicture(const std::string& path);
     int MakeNumberBadge(int number, float size);
     int LoadFromBitmapResource(int id);
     int CreateTiles(int width, int height);
@@ -145,7 +152,9 @@ private:
     void DrawMaskPass();
     void DrawNumber();
     void MakeEmptyPicture();
-    bool UsePrintPicture(std::shared_ptr<const image::CIplImage> picture);
+    // Wraps picture's pixels (four channels); bottomUp: a print picture's
+    // decoded row order (memory row 0 the bottom line).
+    bool UseSharedPicture(std::shared_ptr<const image::CIplImage> picture, bool bottomUp);
     BakedFactors Factors() const;
     // ApplyColor, unless the tiles already hold these factors' colours.
     void ApplyColorIfChanged();
@@ -164,8 +173,12 @@ private:
     const d3d9::D3DMATERIAL9* material_ = nullptr;
     d3d9::D3DXMesh* number_ = nullptr;
     image::CIplImage picture_;
-    // A print picture's pixels, which picture_ then wraps (read only).
+    // The decoded pixels (a print or a screen picture), which picture_ then
+    // wraps (read only).
     std::shared_ptr<const image::CIplImage> sharedPicture_;
+    // A screen picture decoded ahead for the next LoadPicture of its path.
+    std::shared_ptr<const image::CIplImage> prepared_;
+    std::string preparedPath_;
     // Whether picture_ keeps an image's own row order (memory row 0 the
     // bottom line: a shared print picture); otherwise row 0 is the top.
     bool pictureBottomUp_ = false;

@@ -122,7 +122,7 @@ std::size_t CTemplateBar::ThumbnailCacheSize()
 
 void CTemplateBar::Fill(const std::string& folder)
 {
-    StopWorkers();
+    CancelJobs();
     ++generation_;
     list_->Clear();
     list_->TemplatePaths().clear();
@@ -193,29 +193,38 @@ void CTemplateBar::FillParallel(std::vector<Job> jobs)
         std::lock_guard<std::mutex> guard(jobsLock_);
         jobs_ = std::move(jobs);
         nextJob_ = 0;
+        jobsGeneration_ = generation_;
         pending_ = static_cast<int>(jobs_.size());
     }
-    stop_ = false;
-    const unsigned generation = generation_;
-    for (int i = 0; i < count; ++i) {
+    // The pool grows to what this folder can use and is kept.
+    while (static_cast<int>(workers_.size()) < count) {
         d3d9::HWND window =
             render::CreateRenderWindow("Thumbnails", render::WS_POPUP, render::WS_EX_LEFT, 0, 0, 16, 16, nullptr);
         workerWindows_.push_back(window);
-        workers_.emplace_back([this, generation, window] { Worker(generation, window); });
+        workers_.emplace_back([this, window] { Worker(window); });
     }
+    jobsReady_.notify_all();
 }
 
-void CTemplateBar::Worker(unsigned generation, d3d9::HWND window)
+void CTemplateBar::Worker(d3d9::HWND window)
 {
     render::CD3DObj device;
-    const bool haveDevice = device.CreateDevice(window, 0, 0, nullptr, false, false);
+    bool haveDevice = device.CreateDevice(window, 0, 0, nullptr, false, false);
     for (;;) {
         Job job;
+        unsigned generation = 0;
         {
-            std::lock_guard<std::mutex> guard(jobsLock_);
-            if (stop_ || nextJob_ >= jobs_.size())
+            std::unique_lock<std::mutex> guard(jobsLock_);
+            jobsReady_.wait(guard, [this] { return quit_ || nextJob_ < jobs_.size(); });
+            if (quit_)
                 break;
             job = jobs_[nextJob_++];
+            generation = jobsGeneration_;
+        }
+        if (haveDevice && !device.IsDeviceReady()) {
+            // A device lost since the last fill is made again.
+            device.ReleaseDevice();
+            haveDevice = device.CreateDevice(window, 0, 0, nullptr, false, false);
         }
         QImage thumbnail;
         if (haveDevice) {
@@ -241,10 +250,8 @@ void CTemplateBar::Arrive(unsigned generation, const Job& job, const QImage& thu
         return;
     if (!thumbnail.isNull())
         InsertSorted(job, thumbnail);
-    if (--pending_ == 0) {
-        StopWorkers();
+    if (--pending_ == 0)
         emit filled();
-    }
 }
 
 void CTemplateBar::InsertSorted(const Job& job, const QImage& thumbnail)
@@ -255,9 +262,20 @@ void CTemplateBar::InsertSorted(const Job& job, const QImage& thumbnail)
     rowOrder_.insert(rowOrder_.begin() + position, job.order);
 }
 
+void CTemplateBar::CancelJobs()
+{
+    std::lock_guard<std::mutex> guard(jobsLock_);
+    jobs_.clear();
+    nextJob_ = 0;
+}
+
 void CTemplateBar::StopWorkers()
 {
-    stop_ = true;
+    {
+        std::lock_guard<std::mutex> guard(jobsLock_);
+        quit_ = true;
+    }
+    jobsReady_.notify_all();
     for (std::thread& t : workers_)
         t.join();
     workers_.clear();

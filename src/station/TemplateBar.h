@@ -16,6 +16,7 @@
 #include <QImage>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,10 +72,14 @@ private:
     };
     void FillSerial(std::vector<Job> jobs);
     void FillParallel(std::vector<Job> jobs);
-    void Worker(unsigned generation, d3d9::HWND window);
+    // One worker of the pool: its device is made once and kept for every
+    // later fill (a new context would compile the drawing programs again).
+    void Worker(d3d9::HWND window);
     // A thumbnail arrived (UI thread); an empty image: the template gave no row.
     void Arrive(unsigned generation, const Job& job, const QImage& thumbnail);
     void InsertSorted(const Job& job, const QImage& thumbnail);
+    // Drops the jobs not yet taken (those being drawn arrive and are ignored).
+    void CancelJobs();
     void StopWorkers();
 
     IStationFrame& frame_;
@@ -85,9 +90,11 @@ private:
     std::vector<std::size_t> rowOrder_; // each row's place in name order
 
     std::mutex jobsLock_;
+    std::condition_variable jobsReady_;
     std::vector<Job> jobs_;
     std::size_t nextJob_ = 0;
-    std::atomic<bool> stop_{false};
+    unsigned jobsGeneration_ = 0; // the fill jobs_ belong to
+    bool quit_ = false;
     std::atomic<unsigned> generation_{0};
     std::vector<std::thread> workers_;
     std::vector<d3d9::HWND> workerWindows_;

@@ -527,15 +527,33 @@ void CVideoWall::ShowCell(int index, bool show)
 
 void CVideoWall::ShowFrame(const std::vector<std::string>& paths, long number)
 {
+    ShowFrames({Frame{paths, number}});
+}
+
+void CVideoWall::ShowFrames(const std::vector<Frame>& frames)
+{
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (cells_.empty())
+    if (cells_.empty() || frames.empty())
         return;
-    if (nextCell_ < 0 || nextCell_ >= static_cast<int>(cells_.size()))
+    const std::size_t count = cells_.size();
+    if (nextCell_ < 0 || nextCell_ >= static_cast<int>(count))
         nextCell_ = 0;
-    CVideoWallCell& cell = *cells_[static_cast<std::size_t>(nextCell_)];
-    cell.SetImages(paths, std::to_string(number));
-    cell.Render();
-    nextCell_ = (nextCell_ + 1) % static_cast<int>(cells_.size());
+    // A frame that a later one of the same call would cover at once is skipped.
+    const std::size_t skip = frames.size() > count ? frames.size() - count : 0;
+    nextCell_ = static_cast<int>((static_cast<std::size_t>(nextCell_) + skip) % count);
+    std::vector<CVideoWallCell*> drawn;
+    std::vector<treeNode::CImgTreeNode*> pictures;
+    for (std::size_t i = skip; i < frames.size(); ++i) {
+        CVideoWallCell& cell = *cells_[static_cast<std::size_t>(nextCell_)];
+        cell.SetImages(frames[i].paths, std::to_string(frames[i].number));
+        if (cell.Document())
+            treeNode::CollectUnloadedPictures(*cell.Document(), pictures);
+        drawn.push_back(&cell);
+        nextCell_ = (nextCell_ + 1) % static_cast<int>(count);
+    }
+    treeNode::PreparePictures(pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    for (CVideoWallCell* cell : drawn)
+        cell->Render();
 }
 
 int CVideoWall::CellCount() const
@@ -580,13 +598,15 @@ void CVideoWall::UpdateThread()
             long shown = lastShown_;
             if (last - shown - 1 > cells)
                 shown = last - cells - 1;
+            std::vector<Frame> frames;
             for (long i = shown + 1; i < last; ++i) {
-                std::vector<std::string> paths;
-                source->GetFramePaths(paths, i);
-                const long number = source->GetFrameNumber(i);
-                if (number >= 0)
-                    ShowFrame(paths, number);
+                Frame frame;
+                source->GetFramePaths(frame.paths, i);
+                frame.number = source->GetFrameNumber(i);
+                if (frame.number >= 0)
+                    frames.push_back(std::move(frame));
             }
+            ShowFrames(frames);
             if (last - 1 > lastShown_)
                 lastShown_ = last - 1;
         }

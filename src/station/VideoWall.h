@@ -6,7 +6,8 @@
 //
 // A thread of its own puts each new frame of the frame collector into the
 // next cell in turn (only the newest, one per cell, when more came than
-// there are cells; never a frame dated in the future) and, with animation
+// there are cells; never a frame dated in the future; the photos of the
+// frames that came together decode in parallel) and, with animation
 // on, moves the slot-1 picture of every cell up and down. Cells draw on
 // that thread; each draw is read back and handed to the cell's window by a
 // queued post, so the wall never waits for the user-interface thread.
@@ -128,6 +129,15 @@ public:
     void ShowCell(int index, bool show);
     // Puts one frame into the next cell.
     void ShowFrame(const std::vector<std::string>& paths, long number);
+    struct Frame {
+        std::vector<std::string> paths;
+        long number = -1;
+    };
+    // Puts frames into the next cells in turn, as one ShowFrame each would
+    // (of more frames than cells only the last ones, which stay shown): the
+    // photos of all of them decode at once, spread over the cores, then each
+    // cell draws.
+    void ShowFrames(const std::vector<Frame>& frames);
 
     // "Now" for the date search (tests give their own).
     void SetClock(std::function<odbc::COleDateTime()> now);

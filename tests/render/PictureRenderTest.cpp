@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/KeyWinApp.h"
@@ -250,6 +253,19 @@ TEST_F(PictureRenderTest, ColourFactorsAreBakedAndAlphaBlendsAtDrawTime)
     EXPECT_FLOAT_EQ(node->GetPicture()->GetAlpha(), 0.5f);
 }
 
+// The texel x, y of the picture's first tile (row 0 the top).
+Rgb TileTexel(CD3DImage& picture, int x, int y)
+{
+    image::CIplImage* tile = picture.LockTile(0);
+    EXPECT_NE(tile, nullptr);
+    if (!tile)
+        return Rgb{-1, -1, -1};
+    const uint8_t* p = tile->GetRowPtr(y) + 4 * x;
+    const Rgb c{p[2], p[1], p[0]};
+    picture.UnlockTile(tile, 0);
+    return c;
+}
+
 // The colours are baked again only when a factor changes, or when the tile
 // pixels may have been changed since (a tile was locked).
 TEST_F(PictureRenderTest, SameFactorsKeepTheBakeAndALockedTileIsBakedAgain)
@@ -257,16 +273,7 @@ TEST_F(PictureRenderTest, SameFactorsKeepTheBakeAndALockedTileIsBakedAgain)
     WritePhoto(Photo("b.jpg"), 40, 40, {{200, 100, 50}});
     CD3DImage picture(&obj_);
     ASSERT_EQ(picture.LoadPicture(Photo("b.jpg"), true), 1);
-    auto texel = [&]() {
-        image::CIplImage* tile = picture.LockTile(0);
-        EXPECT_NE(tile, nullptr);
-        if (!tile)
-            return Rgb{-1, -1, -1};
-        const uint8_t* p = tile->GetRowPtr(20) + 4 * 20;
-        const Rgb c{p[2], p[1], p[0]};
-        picture.UnlockTile(tile, 0);
-        return c;
-    };
+    auto texel = [&]() { return TileTexel(picture, 20, 20); };
     auto overwrite = [&]() {
         image::CIplImage* tile = picture.LockTile(0);
         ASSERT_NE(tile, nullptr);
@@ -602,4 +609,47 @@ TEST_F(PictureRenderTest, OnlyPhotosOfThePhotoFolderTakeAPreview)
     // The group's absolute name resolves to nothing: the photo is not touched again.
     auto* group = static_cast<CImgTreeNode*>(doc_->GetCurrentPage()->Child(3));
     EXPECT_EQ(group->PicturePath(), "");
+}
+
+// A photo decoded ahead (on another thread) is what the next load of its
+// path shows, without reading the file again; a load of another path, or
+// the second load, reads the file; an unreadable photo is still reported.
+TEST_F(PictureRenderTest, APreparedPhotoServesTheNextLoadOfItsPathOnly)
+{
+    WritePhoto(Photo("b.jpg"), 40, 40, {{200, 100, 50}});
+    WritePhoto(Photo("c.jpg"), 40, 40, {{40, 60, 220}});
+    CD3DImage picture(&obj_);
+    auto texel = [&]() { return TileTexel(picture, 20, 20); };
+    std::thread([&] { picture.PreparePicture(Photo("b.jpg")); }).join();
+    WritePhoto(Photo("b.jpg"), 40, 40, {{30, 200, 60}});
+    ASSERT_EQ(picture.LoadPicture(Photo("b.jpg"), true), 1);
+    EXPECT_RGB(texel(), 200, 100, 50);  // the prepared pixels
+    ASSERT_EQ(picture.LoadPicture(Photo("b.jpg"), true), 1);
+    EXPECT_RGB(texel(), 30, 200, 60);  // taken once: the file as it is now
+
+    picture.PreparePicture(Photo("c.jpg"));
+    ASSERT_EQ(picture.LoadPicture(Photo("b.jpg"), true), 1);
+    EXPECT_RGB(texel(), 30, 200, 60);
+    WritePhoto(Photo("c.jpg"), 40, 40, {{240, 220, 40}});
+    ASSERT_EQ(picture.LoadPicture(Photo("c.jpg"), true), 1);
+    EXPECT_RGB(texel(), 240, 220, 40);  // the other path's decode was dropped
+
+    picture.PreparePicture(Photo("missing.jpg"));
+    ASSERT_EQ(picture.LoadPicture(Photo("missing.jpg"), true), 1);
+    EXPECT_TRUE(picture.LoadFailed());
+
+    // Texture row 0 is the photo's top line, prepared or not.
+    QImage halves(40, 40, QImage::Format_RGB32);
+    halves.fill(QColor(220, 30, 30));
+    for (int y = 20; y < 40; ++y)
+        for (int x = 0; x < 40; ++x)
+            halves.setPixelColor(x, y, QColor(40, 60, 220));
+    ASSERT_TRUE(halves.save(QString::fromStdString(Photo("h.jpg")), "JPEG", 95));
+    for (bool prepared : {true, false}) {
+        if (prepared)
+            picture.PreparePicture(Photo("h.jpg"));
+        ASSERT_EQ(picture.LoadPicture(Photo("h.jpg"), true), 1);
+        EXPECT_RGB(TileTexel(picture, 20, 5), 220, 30, 30) << prepared;
+        EXPECT_RGB(TileTexel(picture, 20, 35), 40, 60, 220) << prepared;
+    }
 }

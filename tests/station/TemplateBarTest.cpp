@@ -176,6 +176,27 @@ TEST_P(TemplateBarTest, RowsInNameOrderForTheTemplatesThatLoad)
     EXPECT_EQ(List().item(1)->text().toStdString(), "C.MTT");
 }
 
+// A fill started while the last one still draws: its rows only, once each,
+// and the bar goes on filling later (the workers are kept between fills).
+TEST_P(TemplateBarTest, AFillOverARunningFillGivesItsRowsOnce)
+{
+    const std::string one = PhotoTemplate(200, 100, {{"a.jpg", 0, 0}});
+    for (int i = 0; i < 12; ++i)
+        Write("t" + std::to_string(10 + i) + ".mtt", one);
+    bar->Fill(folder.string() + "/");
+    fs::remove(folder / "t10.mtt");
+    Fill();
+    QTest::qWait(100); // thumbnails of the first fill still on their way are dropped
+    ASSERT_EQ(List().count(), 11);
+    for (int row = 0; row < 11; ++row)
+        EXPECT_EQ(List().RowPath(row), (folder / ("t" + std::to_string(11 + row) + ".mtt")).string()) << row;
+    CTemplateBar::ClearThumbnailCache();
+    Write("t30.mtt", one);
+    Fill();
+    ASSERT_EQ(List().count(), 12);
+    EXPECT_EQ(List().RowPath(11), (folder / "t30.mtt").string());
+}
+
 TEST_P(TemplateBarTest, AFolderWithoutTemplatesGivesAnEmptyBar)
 {
     Write("x.txt", "nothing");

@@ -215,6 +215,52 @@ TEST_F(VideoWallTest, NewFramesGoToTheCellsInTurnNewestFirstAndNeverFromTheFutur
     EXPECT_EQ(wall->NextCell(), 1);
 }
 
+// Frames put in one call land where one call each would put them (of more
+// frames than cells, the last ones), and each cell shows its own frame's
+// photo, decoded with the others.
+TEST_F(VideoWallTest, FramesPutTogetherLandAsOneCallEachWouldPutThem)
+{
+    ASSERT_EQ(wall->Create(false, 1, 1), 4);
+    wall->LoadTemplate(templatePath);
+    const std::string photos = profile::GetText(profile::program::DatabasePath) + "images/OP/1/";
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg", "d.jpg"};
+    const QColor colours[] = {{220, 30, 30}, {30, 200, 60}, {40, 60, 220}, {240, 220, 40}};
+    auto frames = [&](long first, int count) {
+        std::vector<CVideoWall::Frame> out;
+        for (long n = first; n < first + count; ++n)
+            out.push_back({{photos + names[n % 4]}, n});
+        return out;
+    };
+    struct Case {
+        long first;
+        int count;
+        std::vector<std::string> labels;
+        int next;
+    };
+    const Case cases[] = {
+        {1, 6, {"5", "6", "3", "4"}, 2},   // 1..6 from cell 0: 3 and 4 in cells 2 and 3, 5 and 6 in 0 and 1
+        {7, 2, {"5", "6", "7", "8"}, 0},   // on from cell 2
+        {9, 1, {"9", "6", "7", "8"}, 1},
+        {10, 9, {"17", "18", "15", "16"}, 2}, // 10..14 covered at once by 15..18
+    };
+    for (const Case& c : cases) {
+        wall->ShowFrames(frames(c.first, c.count));
+        EXPECT_EQ(Labels(), c.labels) << c.first;
+        EXPECT_EQ(wall->NextCell(), c.next) << c.first;
+    }
+    QTest::qWait(50);
+    for (int cell = 0; cell < 4; ++cell) {
+        const long number = std::stol(wall->Cell(cell)->Label());
+        const QImage shot = Shot(cell);
+        ASSERT_FALSE(shot.isNull());
+        const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+        const QColor& want = colours[number % 4];
+        EXPECT_NEAR(centre.red(), want.red(), 16) << cell;
+        EXPECT_NEAR(centre.green(), want.green(), 16) << cell;
+        EXPECT_NEAR(centre.blue(), want.blue(), 16) << cell;
+    }
+}
+
 TEST_F(VideoWallTest, AnimationMovesTheSlotOnePictureBetweenItsBounds)
 {
     Start();
