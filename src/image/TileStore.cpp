@@ -6,7 +6,9 @@
 // 4 x "Tile Size X" / channels) and "Tile Size Y" rows high; a buffer and a
 // swap slot hold "Tile Size X" x "Tile Size Y" x 4 bytes, which always covers
 // Wt x Y x channels. Tile (x, y) lives at slot x + y x tiles per row; offsets
-// are 64-bit.
+// are 64-bit. Between a buffer and its slot only the tile's lines that lie
+// in the image move (Wt x channels bytes each, from the slot's start); the
+// rest of a buffer stays zero.
 //
 // The swap file is made with mkstemps (mode 0600) in "Swap Path" or the
 // temporary folder and unlinked at once, so it vanishes with its descriptor,
@@ -49,6 +51,7 @@ struct TileSettings {
 
 struct TileEntry {
     std::unique_ptr<uint8_t[]> buffer;
+    std::size_t zeroFrom = 0;  // the buffer's bytes from here on are zero
     CIplImage* owner = nullptr;
     bool dirty = false;
     uint32_t key = 0;
@@ -168,6 +171,8 @@ struct CIplImage::TileState {
     int sizeX = 0;
     int sizeY = 0;
     int channels = 0;
+    int height = 0;
+    std::size_t lineBytes = 0;  // Wt x channels
     std::size_t slotBytes = 0;
     bool ioFailed = false;
 
@@ -184,9 +189,14 @@ struct CIplImage::TileState {
     {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(perRow) + static_cast<std::size_t>(x);
     }
-    bool WriteSlot(int x, int y, const uint8_t* data)
+    // The bytes of tile row y's tiles that hold image lines.
+    std::size_t TileBytes(int y) const
     {
-        if (!PwriteAll(fd, data, slotBytes, SlotOffset(x, y)))
+        return static_cast<std::size_t>(std::min(sizeY, height - y * sizeY)) * lineBytes;
+    }
+    bool WriteSlot(int x, int y, const uint8_t* data, std::size_t bytes)
+    {
+        if (!PwriteAll(fd, data, bytes, SlotOffset(x, y)))
             return false;
         written[SlotIndex(x, y)] = true;
         return true;
@@ -199,6 +209,7 @@ struct CIplImage::TileState {
     static void Callback(const IplImage* header, int x, int y, int mode);
     // Writes a dirty tile back; false (and the image marked) when that fails.
     static bool Flush(TileEntry& entry);
+
     // Drops every tile of the image from memory, without writing them.
     void Drop();
 };
@@ -226,6 +237,8 @@ int CIplImage::CreateTiled(int width, int height, int channels, int alphaChannel
     state->sizeX = settings.sizeX;
     state->sizeY = settings.sizeY;
     state->channels = channels;
+    state->height = height;
+    state->lineBytes = static_cast<std::size_t>(wt) * static_cast<std::size_t>(channels);
     state->slotBytes = static_cast<std::size_t>(settings.sizeX) * static_cast<std::size_t>(settings.sizeY) * 4;
     state->perRow = (width + wt - 1) / wt;
     state->perColumn = (height + settings.sizeY - 1) / settings.sizeY;
@@ -277,10 +290,13 @@ int CIplImage::ReadTile(int x, int y, void* buffer) const
     if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
         return 0;
     std::lock_guard lock(TheStore().mutex);
+    // Bytes of the slot that were never written (past the file's end, or
+    // past the lines the store writes back) read as zeros.
     std::size_t got = 0;
     if (!PreadAll(tiles_->fd, static_cast<uint8_t*>(buffer), tiles_->slotBytes, tiles_->SlotOffset(x, y), got))
         return 0;
-    return got == tiles_->slotBytes ? 1 : 0;
+    std::memset(static_cast<uint8_t*>(buffer) + got, 0, tiles_->slotBytes - got);
+    return 1;
 }
 
 int CIplImage::WriteTile(int x, int y, const void* buffer)
@@ -288,7 +304,7 @@ int CIplImage::WriteTile(int x, int y, const void* buffer)
     if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
         return 0;
     std::lock_guard lock(TheStore().mutex);
-    return tiles_->WriteSlot(x, y, static_cast<const uint8_t*>(buffer)) ? 1 : 0;
+    return tiles_->WriteSlot(x, y, static_cast<const uint8_t*>(buffer), tiles_->slotBytes) ? 1 : 0;
 }
 
 } // namespace tvx::image
@@ -301,7 +317,7 @@ bool CIplImage::TileState::Flush(TileEntry& e)
         return true;
     TileState& st = *e.owner->tiles_;
     e.dirty = false;
-    if (st.fd >= 0 && st.WriteSlot(e.x, e.y, e.buffer.get()))
+    if (st.fd >= 0 && st.WriteSlot(e.x, e.y, e.buffer.get(), st.TileBytes(e.y)))
         return true;
     if (!st.ioFailed)
         ImgWarning("Can't write a tile to the swap file: %s\n", std::strerror(errno));
@@ -333,7 +349,7 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
     const TileSettings& settings = store.settings;
     TileEntry entry;
     if (static_cast<int>(store.tiles.size()) < settings.maxTiles) {
-        entry.buffer.reset(new (std::nothrow) uint8_t[st.slotBytes]);
+        entry.buffer.reset(new (std::nothrow) uint8_t[st.slotBytes]());
         if (!entry.buffer) {
             ImgWarning("No memory for a tile\n");
             return;
@@ -345,6 +361,7 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
         Flush(last);
         last.owner->tiles_->map.erase(last.key);
         entry.buffer = std::move(last.buffer);
+        entry.zeroFrom = last.zeroFrom;
         store.tiles.pop_back();
     }
     entry.owner = image;
@@ -352,13 +369,16 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
     entry.x = x;
     entry.y = y;
     entry.dirty = mode == IPL_GET_TILE_TO_WRITE;
-    // A slot never written holds zeros, whatever the reused buffer held.
+    // A slot never written holds zeros, whatever the reused buffer held; so
+    // does the buffer past the tile's lines.
+    const std::size_t bytes = st.TileBytes(y);
     std::size_t got = 0;
     if (!st.written[st.SlotIndex(x, y)] || st.fd < 0 ||
-        !PreadAll(st.fd, entry.buffer.get(), st.slotBytes, st.SlotOffset(x, y), got))
+        !PreadAll(st.fd, entry.buffer.get(), bytes, st.SlotOffset(x, y), got))
         got = 0;
-    if (got < st.slotBytes)
-        std::memset(entry.buffer.get() + got, 0, st.slotBytes - got);
+    if (got < std::max(bytes, entry.zeroFrom))
+        std::memset(entry.buffer.get() + got, 0, std::max(bytes, entry.zeroFrom) - got);
+    entry.zeroFrom = bytes;
     store.tiles.push_front(std::move(entry));
     st.map[key] = store.tiles.begin();
     info->tileData = reinterpret_cast<char*>(store.tiles.front().buffer.get());
@@ -372,25 +392,43 @@ void CIplImage::TileState::Drop()
     map.clear();
 }
 
-int CIplImage::TiledRow(int y, void* buffer, bool write) const
+int CIplImage::TiledRows(int y, int count, int step, uint8_t* const* buffers, RowAccess access) const
 {
-    if (!buffer || y < 0 || y >= header_->height)
+    const int last = y + (count - 1) * step;
+    if (!buffers || count < 1 || (step != 1 && step != -1) || y < 0 || y >= header_->height || last < 0 ||
+        last >= header_->height)
         return 0;
-    TileState& st = *tiles_;
-    std::lock_guard lock(TheStore().mutex);
-    const int ty = y / st.sizeY;
-    const std::size_t run = static_cast<std::size_t>(st.tileWidth) * static_cast<std::size_t>(st.channels);
-    const std::size_t lineOffset = static_cast<std::size_t>(y % st.sizeY) * run;
-    auto* p = static_cast<uint8_t*>(buffer);
-    for (int tx = 0; tx < st.perRow; ++tx, p += run) {
-        TileState::Callback(header_, tx, ty, write ? IPL_GET_TILE_TO_WRITE : IPL_GET_TILE_TO_READ);
-        auto* tile = reinterpret_cast<uint8_t*>(st.info.tileData);
-        if (!tile)
+    for (int k = 0; k < count; ++k)
+        if (!buffers[k])
             return 0;
-        if (write)
-            std::memcpy(tile + lineOffset, p, run);
-        else
-            std::memcpy(p, tile + lineOffset, run);
+    TileState& st = *tiles_;
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    const std::size_t run = st.lineBytes;
+    const bool write = access != RowAccess::Read;
+    // The rows in each tile row go tile by tile: one fetch of a tile for all
+    // of them, and the copies into it close together.
+    for (int k = 0; k < count;) {
+        const int ty = (y + k * step) / st.sizeY;
+        int end = k + 1;
+        while (end < count && (y + end * step) / st.sizeY == ty)
+            ++end;
+        for (int tx = 0; tx < st.perRow; ++tx) {
+            const std::size_t column = static_cast<std::size_t>(tx) * run;
+            TileState::Callback(header_, tx, ty, write ? IPL_GET_TILE_TO_WRITE : IPL_GET_TILE_TO_READ);
+            auto* tile = reinterpret_cast<uint8_t*>(st.info.tileData);
+            if (!tile)
+                return 0;
+            for (int j = k; j < end; ++j) {
+                uint8_t* line = tile + static_cast<std::size_t>((y + j * step) % st.sizeY) * run;
+                uint8_t* p = buffers[j] + column;
+                if (write)
+                    std::memcpy(line, p, run);
+                else
+                    std::memcpy(p, line, run);
+            }
+        }
+        k = end;
     }
     return st.ioFailed ? 0 : 1;
 }
