@@ -117,11 +117,9 @@ public:
     int GetRow(int y, void* buffer) const;
     int PutRow(int y, const void* buffer);
     // PutRow of `count` rows y, y + step, ... (step 1 or -1) from buffers[k],
-    // for rows written once, in order, as a decoder makes them. A tiled image
-    // takes them tile by tile: a tile in memory, or one brought in while the
-    // tile budget has room, takes its lines there; any other tile takes them
-    // straight into its place in the swap file, and no tile is pushed out of
-    // memory for them.
+    // for rows written once, in order, as a decoder makes them: a tiled image
+    // fetches each tile once for all of them and stores their lines past the
+    // caches.
     int PutRows(int y, int count, int step, const uint8_t* const* buffers);
 
     // ---- tile store (TileStore.cpp) ----
