@@ -16,6 +16,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -288,6 +290,37 @@ TEST(TileStoreTest, HugeJpegLoadedTiledWithinTheBudget)
     jpeg_destroy_decompress(&c);
     std::fclose(f);
     EXPECT_LT(sum / n, 2.0);
+}
+
+// A swap file that refuses a tile (here a file size limit) fails the tiled
+// load with the store's message, rather than a picture with tiles missing.
+TEST(TileStoreTest, TiledLoadFailsWhenTheSwapFileRefusesATile)
+{
+    tvx::app::CKeyWinApp app;  // the "Tile Engine" settings
+    TempDir dir;
+    const std::string path = dir.file("large.jpg");
+    {
+        CIplImage src;  // 16 x 12 tiles: more than the budget of 128
+        ASSERT_TRUE(MakePicture(src, 8192, 6144));
+        ASSERT_EQ(1, SaveJpeg(src, path, 75, false, nullptr, true));
+    }
+    CIplImage ok;
+    ASSERT_EQ(1, ok.Load(path, 0, 1, false, true));
+    ok.Destroy();
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 8u << 20;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    CIplImage img;
+    testing::internal::CaptureStdout();
+    const int loaded = img.Load(path, 0, 1, false, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_NE(out.find("Can't write a tile to the swap file"), std::string::npos) << out;
 }
 
 TEST(TileStoreTest, SwapFolderThatIsGoneFallsBackToTheTemporaryFolder)
