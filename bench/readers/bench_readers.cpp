@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,14 +43,14 @@ namespace {
 constexpr int kW = 6000, kH = 4000;
 
 struct Files {
-    std::string tiff, bmp, tga, pcx, jpeg;
+    std::string root, tiff, bmp, tga, pcx, jpeg;
 };
 
 const Files& TheFiles()
 {
     static const Files files = [] {
         const std::string root = tvx::bench::IsolateEnvironment();
-        Files f{root + "photo.tif", root + "photo.bmp", root + "photo.tga", root + "photo.pcx", root + "photo.jpg"};
+        Files f{root, root + "photo.tif", root + "photo.bmp", root + "photo.tga", root + "photo.pcx", root + "photo.jpg"};
         // A photo-like picture: gradients with grain.
         TestPicture p;
         p.w = kW;
@@ -262,5 +263,8 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    // The pictures are some 300 MB: not left behind in the temporary folder.
+    std::error_code ignored;
+    std::filesystem::remove_all(TheFiles().root, ignored);
     return 0;
 }

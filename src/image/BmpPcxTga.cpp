@@ -339,42 +339,37 @@ public:
             return status_;
         std::memset(buffer, 0, BufferBytes());
         for (int p = 0; p < planes_; ++p) {
+            bool ok;
             if (form_ == PcxForm::TrueColour) {
                 // Red, green and blue planes into red-green-blue pixels; a
                 // fourth plane is read past.
-                uint8_t* out = buffer + (p < 3 ? p : 0);
-                const int keep = p < 3 ? std::min<int>(bytesPerLine_, capacity_) : 0;
-                for (int i = 0; i < bytesPerLine_; ++i) {
-                    const int v = Next();
-                    if (v < 0)
-                        return GetStatus();
-                    if (i < keep)
-                        out[3 * i] = static_cast<uint8_t>(v);
-                }
+                ok = p < 3 ? DecodeLine(buffer + p, 3, std::min(bytesPerLine_, capacity_)) : DecodeLine(nullptr, 0, 0);
             } else if (bits_ == 8) {
-                for (int i = 0; i < bytesPerLine_; ++i) {
-                    const int v = Next();
-                    if (v < 0)
-                        return GetStatus();
-                    if (i < capacity_)
-                        buffer[i] = static_cast<uint8_t>(v);
-                }
+                ok = DecodeLine(buffer, 1, std::min(bytesPerLine_, capacity_));
             } else {
-                const int perByte = 8 / bits_;
-                const unsigned mask = (1u << bits_) - 1;
-                const int shift = p * bits_;
-                for (int i = 0; i < bytesPerLine_; ++i) {
-                    const int v = Next();
-                    if (v < 0)
-                        return GetStatus();
-                    const int first = i * perByte;
-                    for (int k = 0; k < perByte && first + k < capacity_; ++k) {
-                        const unsigned field = (static_cast<unsigned>(v) >> (8 - bits_ * (k + 1))) & mask;
-                        buffer[first + k] = static_cast<uint8_t>(buffer[first + k] | field << shift);
-                    }
-                }
+                line_.resize(static_cast<std::size_t>(bytesPerLine_));
+                ok = DecodeLine(line_.data(), 1, bytesPerLine_);
+                if (ok)
+                    MergePlane(buffer, p);
             }
+            if (!ok)
+                return GetStatus();
         }
+        return status_;
+    }
+
+    // A true-colour row straight into blue-green-red pixels of `width`
+    // (red is the first plane); pixels past a short plane line are black.
+    int ReadBgrRow(uint8_t* out, int width)
+    {
+        if (status_)
+            return status_;
+        const int keep = std::min(bytesPerLine_, width);
+        for (int p = 0; p < planes_; ++p)
+            if (!(p < 3 ? DecodeLine(out + (2 - p), 3, keep) : DecodeLine(nullptr, 0, 0)))
+                return GetStatus();
+        if (keep < width)
+            std::memset(out + static_cast<std::size_t>(keep) * 3, 0, static_cast<std::size_t>(width - keep) * 3);
         return status_;
     }
 
@@ -395,24 +390,79 @@ public:
     }
 
 private:
-    // The next decoded byte, -1 at the end of the file. A run may go on over
-    // the end of a plane line.
-    int Next()
+    // Decodes one plane line of bytesPerLine_ bytes and stores the first
+    // `keep` of them at out[0], out[stride], ...; false at the end of the
+    // file. A run may go on over the end of the line into the next one. The
+    // run state lives in locals while the line is decoded (stores through
+    // `out` could otherwise alias it), and the input is taken a buffer at a
+    // time.
+    bool DecodeLine(uint8_t* out, std::size_t stride, int keep)
     {
-        while (count_ == 0) {
-            const int c = file_.Byte();
-            if (c < 0)
-                return -1;
-            if ((c & 0xC0) != 0xC0)
-                return c;
-            const int v = file_.Byte();
-            if (v < 0)
-                return -1;
-            count_ = c & 0x3F;
-            value_ = v;
+        const int n = bytesPerLine_;
+        int i = 0;
+        int count = count_;
+        uint8_t value = value_;
+        auto run = [&](int take) {
+            for (int k = i, stop = std::min(i + take, keep); k < stop; ++k)
+                out[static_cast<std::size_t>(k) * stride] = value;
+            i += take;
+            count -= take;
+        };
+        while (i < n) {
+            if (count > 0) {
+                run(std::min(count, n - i));
+                continue;
+            }
+            std::size_t avail = 0;
+            const uint8_t* in = file_.Window(avail);
+            if (!in)
+                break;
+            std::size_t used = 0;
+            while (i < n && used < avail) {
+                const uint8_t c = in[used];
+                if ((c & 0xC0) != 0xC0) {
+                    if (i < keep)
+                        out[static_cast<std::size_t>(i) * stride] = c;
+                    ++i;
+                    ++used;
+                    continue;
+                }
+                if (used + 1 == avail)
+                    break;  // the run's value starts the next buffer
+                count = c & 0x3F;
+                value = in[used + 1];
+                used += 2;
+                run(std::min(count, n - i));
+            }
+            file_.Consume(used);
+            if (i < n && count == 0 && used < avail) {
+                const int c = file_.Byte();
+                const int v = file_.Byte();
+                if (v < 0)
+                    break;
+                count = c & 0x3F;
+                value = static_cast<uint8_t>(v);
+            }
         }
-        --count_;
-        return value_;
+        count_ = count;
+        value_ = value;
+        return i == n;
+    }
+
+    // ORs the fields of plane p's line (in line_) into the pixel indices.
+    void MergePlane(uint8_t* buffer, int p) const
+    {
+        const int perByte = 8 / bits_;
+        const unsigned mask = (1u << bits_) - 1;
+        const int shift = p * bits_;
+        for (int i = 0; i < bytesPerLine_; ++i) {
+            const unsigned v = line_[static_cast<std::size_t>(i)];
+            const int first = i * perByte;
+            for (int k = 0; k < perByte && first + k < capacity_; ++k) {
+                const unsigned field = (v >> (8 - bits_ * (k + 1))) & mask;
+                buffer[first + k] = static_cast<uint8_t>(buffer[first + k] | field << shift);
+            }
+        }
     }
 
     int bits_;
@@ -421,7 +471,8 @@ private:
     PcxForm form_;
     int capacity_;
     int count_ = 0;
-    int value_ = 0;
+    uint8_t value_ = 0;
+    std::vector<uint8_t> line_;  // a plane line of fewer than 8 bits a pixel
 };
 
 // ============================ BMP ============================================
@@ -692,8 +743,11 @@ int LoadPcx(CIplImage& image, const std::string& path, int alphaMode, int factor
     }
     const bool alpha = alphaMode == 2;
     const int ow = factor >= 1 ? h.width / factor : 0, oh = factor >= 1 ? h.height / factor : 0;
+    // Full-size true colour without alpha is decoded straight into the
+    // image's rows, each of which it writes whole.
+    const bool direct = form == PcxForm::TrueColour && factor == 1 && !alpha;
     if (!ImageSizeAllowed(h.width, h.height, 3) || !ImageSizeAllowed(ow, oh, OutChannels(alpha)) ||
-        !image.Create(ow, oh, alpha)) {
+        !(direct ? image.CreateForOverwrite(ow, oh, false) : image.Create(ow, oh, alpha))) {
         ImgWarning("Unable to create image");
         return 0;
     }
@@ -711,7 +765,15 @@ int LoadPcx(CIplImage& image, const std::string& path, int alphaMode, int factor
         return 0;
     }
     const RowForm rowForm = form == PcxForm::TrueColour ? RowForm::Rgb : RowForm::Index;
-    for (int i = 0; i < oh; ++i) {
+    for (int i = 0; direct && i < oh; ++i)
+        if (decoder.ReadBgrRow(image.GetRowPtr(oh - 1 - i), h.width)) {
+            // The rows not decoded are black, as in any failed load.
+            for (int y = 0; y < oh - i; ++y)
+                std::memset(image.GetRowPtr(y), 0, static_cast<std::size_t>(image.GetRowBytes()));
+            ImgWarning("Problems reading PCX file");
+            return 0;
+        }
+    for (int i = 0; !direct && i < oh; ++i) {
         int status = decoder.ReadRow(buffer.get(), h.width);
         if (!status) {
             ConvertRow(buffer.get(), rowForm, image.GetRowPtr(oh - 1 - i), image.GetChannels(), &palette, h.width,

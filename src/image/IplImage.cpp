@@ -591,8 +591,10 @@ QImage CIplImage::GetBitmap() const
 
 int CIplImage::GetRow(int y, void* buffer) const
 {
-    if (tiles_)
-        return TiledRow(y, buffer, false);
+    if (tiles_) {
+        uint8_t* rows[1] = {static_cast<uint8_t*>(buffer)};
+        return TiledRows(y, 1, 1, rows, RowAccess::Read);
+    }
     const uint8_t* row = GetRowPtr(y);
     if (!row || !buffer)
         return 0;
@@ -602,12 +604,26 @@ int CIplImage::GetRow(int y, void* buffer) const
 
 int CIplImage::PutRow(int y, const void* buffer)
 {
-    if (tiles_)
-        return TiledRow(y, const_cast<void*>(buffer), true);
+    if (tiles_) {
+        uint8_t* rows[1] = {static_cast<uint8_t*>(const_cast<void*>(buffer))};
+        return TiledRows(y, 1, 1, rows, RowAccess::Write);
+    }
     uint8_t* row = GetRowPtr(y);
     if (!row || !buffer)
         return 0;
     std::memcpy(row, buffer, static_cast<size_t>(header_->widthStep));
+    return 1;
+}
+
+int CIplImage::PutRows(int y, int count, int step, const uint8_t* const* buffers)
+{
+    if (tiles_)
+        return TiledRows(y, count, step, const_cast<uint8_t* const*>(buffers), RowAccess::Stream);
+    if (!buffers || count < 1)
+        return 0;
+    for (int k = 0; k < count; ++k)
+        if (!PutRow(y + k * step, buffers[k]))
+            return 0;
     return 1;
 }
 

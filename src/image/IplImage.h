@@ -116,6 +116,11 @@ public:
     // the tile store for a tiled image).
     int GetRow(int y, void* buffer) const;
     int PutRow(int y, const void* buffer);
+    // PutRow of `count` rows y, y + step, ... (step 1 or -1) from buffers[k],
+    // for rows written once, in order, as a decoder makes them: a tiled image
+    // fetches each tile once for all of them and stores their lines past the
+    // caches.
+    int PutRows(int y, int count, int step, const uint8_t* const* buffers);
 
     // ---- tile store (TileStore.cpp) ----
     // A tiled image: pixels in a swap file of its own, a bounded number of
@@ -211,7 +216,8 @@ private:
     };
     std::unique_ptr<TileState, TileStateDeleter> tiles_;
     int TiledRowBytes() const;
-    int TiledRow(int y, void* buffer, bool write) const;
+    enum class RowAccess { Read, Write, Stream };
+    int TiledRows(int y, int count, int step, uint8_t* const* buffers, RowAccess access) const;
     void DestroyTiles();
 };
 

@@ -134,12 +134,16 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
                      DpiFromDensity(cinfo.density_unit, cinfo.Y_density));
         const bool direct = !dropFourth && !image.IsTiled();
         JSAMPARRAY buffer = nullptr;
-        if (!direct)  // a tiled row is as wide as its tiles
-            buffer = (*cinfo.mem->alloc_sarray)(
-                reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                std::max<JDIMENSION>(cinfo.output_width * cinfo.output_components,
-                                     image.IsTiled() ? static_cast<JDIMENSION>(image.GetRowBytes()) : 0),
-                kBatchRows);
+        if (!direct) {  // a tiled row is as wide as its tiles
+            const JDIMENSION bytes = std::max<JDIMENSION>(
+                cinfo.output_width * cinfo.output_components,
+                image.IsTiled() ? static_cast<JDIMENSION>(image.GetRowBytes()) : 0);
+            buffer = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, bytes,
+                                                kBatchRows);
+            // The bytes past the pixels, which the tiles take too, are zero.
+            for (int k = 0; k < kBatchRows; ++k)
+                std::memset(buffer[k], 0, bytes);
+        }
         JSAMPROW rows[kBatchRows];
         while (cinfo.output_scanline < cinfo.output_height) {
             const int first = static_cast<int>(cinfo.output_scanline);
@@ -149,20 +153,21 @@ int Decode(DecodeJob* job, jpegio::ErrorManager* err)
             const int got = static_cast<int>(jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(want)));
             job->rowsDone = first + got;
             if (!direct) {
-                for (int k = 0; k < got; ++k) {
-                    const int y = h - 1 - (first + k);
-                    if (dropFourth) {
-                        uint8_t* out = image.IsTiled() ? buffer[k] : image.GetRowPtr(y);
-                        const uint8_t* in = buffer[k];
-                        for (int x = 0; x < w; ++x) {  // forward in place is safe
-                            out[3 * x] = in[4 * x];
-                            out[3 * x + 1] = in[4 * x + 1];
-                            out[3 * x + 2] = in[4 * x + 2];
-                        }
+                for (int k = 0; dropFourth && k < got; ++k) {
+                    uint8_t* out = image.IsTiled() ? buffer[k] : image.GetRowPtr(h - 1 - (first + k));
+                    const uint8_t* in = buffer[k];
+                    for (int x = 0; x < w; ++x) {  // forward in place is safe
+                        out[3 * x] = in[4 * x];
+                        out[3 * x + 1] = in[4 * x + 1];
+                        out[3 * x + 2] = in[4 * x + 2];
                     }
-                    if (image.IsTiled())
-                        image.PutRow(y, buffer[k]);
+                    if (image.IsTiled())  // the tiles' bytes past the pixels stay zero
+                        std::memset(out + 3 * w, 0, static_cast<size_t>(w));
                 }
+                // The batch's rows go into the tiles together (memory rows
+                // counting down); a tile the swap file refuses fails the load.
+                if (image.IsTiled() && got > 0 && !image.PutRows(h - 1 - first, got, -1, buffer))
+                    goto fail;
             }
             // The stream ended before its data: what was there is decoded,
             // the rest never will be.

@@ -58,6 +58,19 @@ public:
             return buffer_[pos_++];
         return Refill() ? buffer_[pos_++] : -1;
     }
+    // The buffered bytes not read yet, refilled when none are left: their
+    // count in n, or null at the end of the file or on an error. Consume(k)
+    // takes the first k of them.
+    const uint8_t* Window(std::size_t& n)
+    {
+        if (pos_ == end_ && !Refill()) {
+            n = 0;
+            return nullptr;
+        }
+        n = end_ - pos_;
+        return buffer_.get() + pos_;
+    }
+    void Consume(std::size_t n) { pos_ += n; }
     bool U8(uint8_t& v);
     bool U16(uint16_t& v);
     bool U32(uint32_t& v);

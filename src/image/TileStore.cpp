@@ -6,7 +6,9 @@
 // 4 x "Tile Size X" / channels) and "Tile Size Y" rows high; a buffer and a
 // swap slot hold "Tile Size X" x "Tile Size Y" x 4 bytes, which always covers
 // Wt x Y x channels. Tile (x, y) lives at slot x + y x tiles per row; offsets
-// are 64-bit.
+// are 64-bit. Between a buffer and its slot only the tile's lines that lie
+// in the image move (Wt x channels bytes each, from the slot's start); the
+// rest of a buffer stays zero.
 //
 // The swap file is made with mkstemps (mode 0600) in "Swap Path" or the
 // temporary folder and unlinked at once, so it vanishes with its descriptor,
@@ -34,6 +36,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tvx::image {
 
 using namespace tvx::ipl;
@@ -49,6 +55,12 @@ struct TileSettings {
 
 struct TileEntry {
     std::unique_ptr<uint8_t[]> buffer;
+    std::size_t zeroFrom = 0;  // the buffer's bytes from here on are zero
+    // Lines liveFrom to liveTo - 1 hold the tile's data; its other lines are
+    // zeros, which the buffer holds only once they are made live (a tile a
+    // decoder fills line by line is never cleared first).
+    int liveFrom = 0;
+    int liveTo = 0;
     CIplImage* owner = nullptr;
     bool dirty = false;
     uint32_t key = 0;
@@ -89,6 +101,44 @@ const TileSettings& Settings()
     });
     return s.settings;
 }
+
+// A line into a tile: with `stream`, stored past the caches where the
+// layout allows (a decoder's tiles are not read again soon, and most go out
+// to the swap file), else an ordinary copy.
+void CopyLine(uint8_t* to, const uint8_t* from, std::size_t n, bool stream)
+{
+#if defined(__SSE2__)
+    if (!stream || (reinterpret_cast<std::uintptr_t>(to) & 15) || (n & 63)) {
+        std::memcpy(to, from, n);
+        return;
+    }
+    auto* d = reinterpret_cast<__m128i*>(to);
+    auto* s = reinterpret_cast<const __m128i*>(from);
+    for (std::size_t i = 0; i < n / 16; i += 4) {
+        const __m128i a = _mm_loadu_si128(s + i), b = _mm_loadu_si128(s + i + 1), c = _mm_loadu_si128(s + i + 2),
+                      e = _mm_loadu_si128(s + i + 3);
+        _mm_stream_si128(d + i, a);
+        _mm_stream_si128(d + i + 1, b);
+        _mm_stream_si128(d + i + 2, c);
+        _mm_stream_si128(d + i + 3, e);
+    }
+#else
+    (void)stream;
+    std::memcpy(to, from, n);
+#endif
+}
+
+// Orders the streamed stores before the store lock is given up.
+struct StreamFence {
+    bool on;
+    ~StreamFence()
+    {
+#if defined(__SSE2__)
+        if (on)
+            _mm_sfence();
+#endif
+    }
+};
 
 bool PreadAll(int fd, uint8_t* p, std::size_t n, uint64_t offset, std::size_t& got)
 {
@@ -168,6 +218,8 @@ struct CIplImage::TileState {
     int sizeX = 0;
     int sizeY = 0;
     int channels = 0;
+    int height = 0;
+    std::size_t lineBytes = 0;  // Wt x channels
     std::size_t slotBytes = 0;
     bool ioFailed = false;
 
@@ -184,9 +236,14 @@ struct CIplImage::TileState {
     {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(perRow) + static_cast<std::size_t>(x);
     }
-    bool WriteSlot(int x, int y, const uint8_t* data)
+    // The bytes of tile row y's tiles that hold image lines.
+    std::size_t TileBytes(int y) const
     {
-        if (!PwriteAll(fd, data, slotBytes, SlotOffset(x, y)))
+        return static_cast<std::size_t>(std::min(sizeY, height - y * sizeY)) * lineBytes;
+    }
+    bool WriteSlot(int x, int y, const uint8_t* data, std::size_t bytes)
+    {
+        if (!PwriteAll(fd, data, bytes, SlotOffset(x, y)))
             return false;
         written[SlotIndex(x, y)] = true;
         return true;
@@ -197,8 +254,16 @@ struct CIplImage::TileState {
     // tile at its buffer (null when it cannot be had). Called with the store
     // locked.
     static void Callback(const IplImage* header, int x, int y, int mode);
+    // Brings tile (x, y) into memory as the callback does; its lines are made
+    // live by the caller (MakeLive, MakeAllLive).
+    static TileEntry* Fetch(CIplImage* image, int x, int y, int mode);
+    // Makes `line` of the entry live, zeroing the lines between it and the
+    // live ones, and the line itself unless it is about to be written whole.
+    void MakeLive(TileEntry& e, int line, bool overwrite) const;
+    void MakeAllLive(TileEntry& e) const;
     // Writes a dirty tile back; false (and the image marked) when that fails.
     static bool Flush(TileEntry& entry);
+
     // Drops every tile of the image from memory, without writing them.
     void Drop();
 };
@@ -226,6 +291,8 @@ int CIplImage::CreateTiled(int width, int height, int channels, int alphaChannel
     state->sizeX = settings.sizeX;
     state->sizeY = settings.sizeY;
     state->channels = channels;
+    state->height = height;
+    state->lineBytes = static_cast<std::size_t>(wt) * static_cast<std::size_t>(channels);
     state->slotBytes = static_cast<std::size_t>(settings.sizeX) * static_cast<std::size_t>(settings.sizeY) * 4;
     state->perRow = (width + wt - 1) / wt;
     state->perColumn = (height + settings.sizeY - 1) / settings.sizeY;
@@ -277,10 +344,13 @@ int CIplImage::ReadTile(int x, int y, void* buffer) const
     if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
         return 0;
     std::lock_guard lock(TheStore().mutex);
+    // Bytes of the slot that were never written (past the file's end, or
+    // past the lines the store writes back) read as zeros.
     std::size_t got = 0;
     if (!PreadAll(tiles_->fd, static_cast<uint8_t*>(buffer), tiles_->slotBytes, tiles_->SlotOffset(x, y), got))
         return 0;
-    return got == tiles_->slotBytes ? 1 : 0;
+    std::memset(static_cast<uint8_t*>(buffer) + got, 0, tiles_->slotBytes - got);
+    return 1;
 }
 
 int CIplImage::WriteTile(int x, int y, const void* buffer)
@@ -288,7 +358,7 @@ int CIplImage::WriteTile(int x, int y, const void* buffer)
     if (!tiles_ || tiles_->fd < 0 || !buffer || x < 0 || y < 0 || x >= tiles_->perRow || y >= tiles_->perColumn)
         return 0;
     std::lock_guard lock(TheStore().mutex);
-    return tiles_->WriteSlot(x, y, static_cast<const uint8_t*>(buffer)) ? 1 : 0;
+    return tiles_->WriteSlot(x, y, static_cast<const uint8_t*>(buffer), tiles_->slotBytes) ? 1 : 0;
 }
 
 } // namespace tvx::image
@@ -301,7 +371,8 @@ bool CIplImage::TileState::Flush(TileEntry& e)
         return true;
     TileState& st = *e.owner->tiles_;
     e.dirty = false;
-    if (st.fd >= 0 && st.WriteSlot(e.x, e.y, e.buffer.get()))
+    st.MakeAllLive(e);
+    if (st.fd >= 0 && st.WriteSlot(e.x, e.y, e.buffer.get(), st.TileBytes(e.y)))
         return true;
     if (!st.ioFailed)
         ImgWarning("Can't write a tile to the swap file: %s\n", std::strerror(errno));
@@ -309,16 +380,56 @@ bool CIplImage::TileState::Flush(TileEntry& e)
     return false;
 }
 
+void CIplImage::TileState::MakeLive(TileEntry& e, int line, bool overwrite) const
+{
+    if (line >= e.liveFrom && line < e.liveTo)
+        return;
+    auto zero = [&](int from, int to) {
+        const std::size_t a = static_cast<std::size_t>(from) * lineBytes;
+        const std::size_t b = std::min(static_cast<std::size_t>(std::max(from, to)) * lineBytes, e.zeroFrom);
+        if (a < b)
+            std::memset(e.buffer.get() + a, 0, b - a);
+    };
+    const int self = overwrite ? 0 : 1;
+    if (e.liveFrom >= e.liveTo) {
+        zero(line, line + self);
+        e.liveFrom = line;
+        e.liveTo = line + 1;
+    } else if (line < e.liveFrom) {
+        zero(line + 1 - self, e.liveFrom);
+        e.liveFrom = line;
+    } else {
+        zero(e.liveTo, line + self);
+        e.liveTo = line + 1;
+    }
+    e.zeroFrom = std::max(e.zeroFrom, static_cast<std::size_t>(e.liveTo) * lineBytes);
+}
+
+void CIplImage::TileState::MakeAllLive(TileEntry& e) const
+{
+    const int lines = static_cast<int>(TileBytes(e.y) / lineBytes);
+    MakeLive(e, 0, false);
+    MakeLive(e, lines - 1, false);
+}
+
 void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mode)
 {
     IplTileInfo* info = header->tileInfo;
     info->tileData = nullptr;
-    if (mode != IPL_GET_TILE_TO_READ && mode != IPL_GET_TILE_TO_WRITE)
-        return;
     auto* image = static_cast<CIplImage*>(info->id);
+    if (TileEntry* e = Fetch(image, x, y, mode)) {
+        image->tiles_->MakeAllLive(*e);
+        info->tileData = reinterpret_cast<char*>(e->buffer.get());
+    }
+}
+
+TileEntry* CIplImage::TileState::Fetch(CIplImage* image, int x, int y, int mode)
+{
+    if (mode != IPL_GET_TILE_TO_READ && mode != IPL_GET_TILE_TO_WRITE)
+        return nullptr;
     TileState& st = *image->tiles_;
     if (x < 0 || y < 0 || x >= st.perRow || y >= st.perColumn)
-        return;
+        return nullptr;
     Store& store = TheStore();
     const uint32_t key = static_cast<uint32_t>(x) | static_cast<uint32_t>(y) << 16;
     if (auto it = st.map.find(key); it != st.map.end()) {
@@ -327,16 +438,15 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
             e->dirty = true;
         if (e != store.tiles.begin())
             store.tiles.splice(store.tiles.begin(), store.tiles, e);  // iterators stay valid
-        info->tileData = reinterpret_cast<char*>(e->buffer.get());
-        return;
+        return &*e;
     }
     const TileSettings& settings = store.settings;
     TileEntry entry;
     if (static_cast<int>(store.tiles.size()) < settings.maxTiles) {
-        entry.buffer.reset(new (std::nothrow) uint8_t[st.slotBytes]);
+        entry.buffer.reset(new (std::nothrow) uint8_t[st.slotBytes]());
         if (!entry.buffer) {
             ImgWarning("No memory for a tile\n");
-            return;
+            return nullptr;
         }
     } else {
         // The least recently used tile makes room; written back first when it
@@ -345,6 +455,7 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
         Flush(last);
         last.owner->tiles_->map.erase(last.key);
         entry.buffer = std::move(last.buffer);
+        entry.zeroFrom = last.zeroFrom;
         store.tiles.pop_back();
     }
     entry.owner = image;
@@ -352,16 +463,26 @@ void CIplImage::TileState::Callback(const IplImage* header, int x, int y, int mo
     entry.x = x;
     entry.y = y;
     entry.dirty = mode == IPL_GET_TILE_TO_WRITE;
-    // A slot never written holds zeros, whatever the reused buffer held.
+    // A slot never written holds zeros, whatever the reused buffer held: none
+    // of its lines is live yet. The buffer past the tile's lines is cleared.
+    const std::size_t bytes = st.TileBytes(y);
+    if (entry.zeroFrom > bytes)
+        std::memset(entry.buffer.get() + bytes, 0, entry.zeroFrom - bytes);
     std::size_t got = 0;
-    if (!st.written[st.SlotIndex(x, y)] || st.fd < 0 ||
-        !PreadAll(st.fd, entry.buffer.get(), st.slotBytes, st.SlotOffset(x, y), got))
-        got = 0;
-    if (got < st.slotBytes)
-        std::memset(entry.buffer.get() + got, 0, st.slotBytes - got);
+    if (st.written[st.SlotIndex(x, y)] && st.fd >= 0 &&
+        PreadAll(st.fd, entry.buffer.get(), bytes, st.SlotOffset(x, y), got)) {
+        if (got < bytes)
+            std::memset(entry.buffer.get() + got, 0, bytes - got);
+        entry.zeroFrom = bytes;
+        entry.liveFrom = 0;
+        entry.liveTo = static_cast<int>(bytes / st.lineBytes);
+    } else {
+        entry.zeroFrom = std::min(entry.zeroFrom, bytes);
+        entry.liveFrom = entry.liveTo = 0;
+    }
     store.tiles.push_front(std::move(entry));
     st.map[key] = store.tiles.begin();
-    info->tileData = reinterpret_cast<char*>(store.tiles.front().buffer.get());
+    return &store.tiles.front();
 }
 
 void CIplImage::TileState::Drop()
@@ -372,25 +493,48 @@ void CIplImage::TileState::Drop()
     map.clear();
 }
 
-int CIplImage::TiledRow(int y, void* buffer, bool write) const
+int CIplImage::TiledRows(int y, int count, int step, uint8_t* const* buffers, RowAccess access) const
 {
-    if (!buffer || y < 0 || y >= header_->height)
+    const int last = y + (count - 1) * step;
+    if (!buffers || count < 1 || (step != 1 && step != -1) || y < 0 || y >= header_->height || last < 0 ||
+        last >= header_->height)
         return 0;
-    TileState& st = *tiles_;
-    std::lock_guard lock(TheStore().mutex);
-    const int ty = y / st.sizeY;
-    const std::size_t run = static_cast<std::size_t>(st.tileWidth) * static_cast<std::size_t>(st.channels);
-    const std::size_t lineOffset = static_cast<std::size_t>(y % st.sizeY) * run;
-    auto* p = static_cast<uint8_t*>(buffer);
-    for (int tx = 0; tx < st.perRow; ++tx, p += run) {
-        TileState::Callback(header_, tx, ty, write ? IPL_GET_TILE_TO_WRITE : IPL_GET_TILE_TO_READ);
-        auto* tile = reinterpret_cast<uint8_t*>(st.info.tileData);
-        if (!tile)
+    for (int k = 0; k < count; ++k)
+        if (!buffers[k])
             return 0;
-        if (write)
-            std::memcpy(tile + lineOffset, p, run);
-        else
-            std::memcpy(p, tile + lineOffset, run);
+    TileState& st = *tiles_;
+    Store& store = TheStore();
+    std::lock_guard lock(store.mutex);
+    const std::size_t run = st.lineBytes;
+    const bool write = access != RowAccess::Read;
+    const bool stream = access == RowAccess::Stream;
+    const StreamFence fence{stream};
+    // The rows in each tile row go tile by tile: one fetch of a tile for all
+    // of them, and the copies into it close together.
+    for (int k = 0; k < count;) {
+        const int ty = (y + k * step) / st.sizeY;
+        int end = k + 1;
+        while (end < count && (y + end * step) / st.sizeY == ty)
+            ++end;
+        for (int tx = 0; tx < st.perRow; ++tx) {
+            const std::size_t column = static_cast<std::size_t>(tx) * run;
+            TileEntry* e = TileState::Fetch(const_cast<CIplImage*>(this), tx, ty,
+                                            write ? IPL_GET_TILE_TO_WRITE : IPL_GET_TILE_TO_READ);
+            if (!e)
+                return 0;
+            uint8_t* tile = e->buffer.get();
+            for (int j = k; j < end; ++j) {
+                const int lineIndex = (y + j * step) % st.sizeY;
+                st.MakeLive(*e, lineIndex, write);
+                uint8_t* line = tile + static_cast<std::size_t>(lineIndex) * run;
+                uint8_t* p = buffers[j] + column;
+                if (write)
+                    CopyLine(line, p, run, stream);
+                else
+                    std::memcpy(p, line, run);
+            }
+        }
+        k = end;
     }
     return st.ioFailed ? 0 : 1;
 }

@@ -208,7 +208,18 @@ TEST(RasterFormatsTest, PcxEveryDepthAndPlanes)
     const TestPicture sixteen = IndexedPicture(37, 23, 16);
     const TestPicture many = IndexedPicture(37, 23, 256);
     const TestPicture colour = ColourPicture(37, 23, false);
+    // Files of some 300 KB coded in runs of one, one with a literal first
+    // byte: in one of the two a run's header ends a buffer of the reader's
+    // input and its value starts the next.
+    TestPicture large = ColourPicture(200, 250, false);
+    large.rgba[0] = 10;
+    PcxSpec runs{8, 3};
+    runs.runsOfOne = true;
+    PcxSpec runsAfterLiteral = runs;
+    runsAfterLiteral.leadLiterals = 1;
     std::vector<Case> cases = {
+        {"24bit-runs-of-one.pcx", MakePcx(large, runs), large, {}, ImageTypePcx, false, false},
+        {"24bit-runs-after-literal.pcx", MakePcx(large, runsAfterLiteral), large, {}, ImageTypePcx, false, false},
         {"1bit.pcx", MakePcx(two, {1, 1}), bw, {}, ImageTypePcx, false, false},
         {"2bit.pcx", MakePcx(four, {2, 1}), four, {}, ImageTypePcx, false, false},
         {"4bit.pcx", MakePcx(sixteen, {4, 1}), sixteen, {}, ImageTypePcx, false, false},

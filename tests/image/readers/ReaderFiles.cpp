@@ -247,7 +247,12 @@ std::vector<uint8_t> MakePcx(const TestPicture& p, const PcxSpec& s)
             }
             raw.insert(raw.end(), line.begin(), line.end());
         }
-    for (size_t i = 0; i < raw.size();) {
+    for (size_t i = 0; s.runsOfOne && i < raw.size(); ++i) {
+        if (int(i) >= s.leadLiterals)
+            b.push_back(0xC1);
+        b.push_back(raw[i]);
+    }
+    for (size_t i = 0; !s.runsOfOne && i < raw.size();) {
         size_t run = 1;
         while (i + run < raw.size() && run < 63 && raw[i + run] == raw[i])
             ++run;

@@ -40,6 +40,10 @@ struct PcxSpec {
     int bits = 8;
     int planes = 3;
     int extraBytesPerLine = 0;
+    // Every byte coded as a run of one, after `leadLiterals` bytes coded as
+    // themselves: run headers stand at every other offset of the file.
+    bool runsOfOne = false;
+    int leadLiterals = 0;
 };
 std::vector<uint8_t> MakePcx(const TestPicture& p, const PcxSpec& s);
 

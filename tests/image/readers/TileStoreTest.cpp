@@ -16,6 +16,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +127,63 @@ TEST(TileStoreTest, LeastRecentlyUsedTileIsEvictedAndWrittenOnlyWhenDirty)
     EXPECT_EQ(TilesInMemory(), 2);
 }
 
+// Tile buffers are reused as tiles come and go: a tile never written shows
+// zeros on every line but those written, whichever order its lines come in
+// and whatever the buffer held before, in memory and in the swap file.
+TEST(TileStoreTest, ReusedBuffersShowOnlyZerosAndTheLinesWritten)
+{
+    tvx::app::CKeyWinApp app;  // the "Tile Engine" settings
+    // 64 x 3 tiles of 512 x 512; the default budget holds 128.
+    CIplImage img;
+    ASSERT_EQ(1, CreateTiled4(img, 32768, 1400));
+    const size_t bytes = size_t(img.GetRowBytes());
+    std::vector<uint8_t> full(bytes, 0xAB), back(bytes);
+    for (int y = 0; y < 512; ++y)  // tile row 0 full of pixels
+        ASSERT_EQ(1, img.PutRow(y, full.data()));
+    ASSERT_EQ(1, img.GetRow(512, back.data()));  // tile row 1 fills the budget
+    ASSERT_EQ(TilesInMemory(), 128);
+
+    // Tile row 2 (376 lines) takes row 0's buffers. Written lines in a
+    // scattered order, single and in batches going up and down.
+    struct Write {
+        int line, count, step;
+    };
+    const Write writes[] = {{200, 1, 1}, {10, 3, -1}, {300, 4, 1}, {375, 1, 1}, {150, 2, 1}};
+    std::vector<int> value(376, 0);
+    for (const Write& w : writes) {
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<const uint8_t*> ptrs;
+        for (int k = 0; k < w.count; ++k) {
+            const int line = w.line + k * w.step;
+            value[size_t(line)] = 1 + line % 200;
+            rows.emplace_back(bytes, uint8_t(value[size_t(line)]));
+        }
+        for (auto& r : rows)
+            ptrs.push_back(r.data());
+        ASSERT_EQ(1, img.PutRows(1024 + w.line, w.count, w.step, ptrs.data())) << w.line;
+    }
+    auto expectLines = [&](const char* when) {
+        for (int line = 0; line < 376; ++line) {
+            ASSERT_EQ(1, img.GetRow(1024 + line, back.data()));
+            const bool same = std::all_of(back.begin(), back.end(), [&](uint8_t v) { return v == value[size_t(line)]; });
+            EXPECT_TRUE(same) << when << ": line " << line << " holds " << int(back[0]) << ", not "
+                              << value[size_t(line)];
+        }
+    };
+    expectLines("in memory");
+
+    // Pushed out to the swap file and read back.
+    for (int y : {0, 512})
+        ASSERT_EQ(1, img.GetRow(y, back.data()));
+    std::vector<uint8_t> slot(kSlot);
+    ASSERT_EQ(1, img.ReadTile(5, 2, slot.data()));
+    EXPECT_EQ(slot[size_t(10) * 512 * 4], value[10]);
+    EXPECT_EQ(slot[size_t(11) * 512 * 4], 0);
+    EXPECT_EQ(slot[size_t(300) * 512 * 4 + 7], value[300]);
+    EXPECT_TRUE(std::all_of(slot.begin() + 376 * 512 * 4, slot.end(), [](uint8_t v) { return v == 0; }));
+    expectLines("from the swap file");
+}
+
 TEST(TileStoreTest, NarrowTilesForOneChannelAndSaveFromTiles)
 {
     tvx::app::CKeyWinApp app;  // the "Tile Engine" settings
@@ -231,6 +290,37 @@ TEST(TileStoreTest, HugeJpegLoadedTiledWithinTheBudget)
     jpeg_destroy_decompress(&c);
     std::fclose(f);
     EXPECT_LT(sum / n, 2.0);
+}
+
+// A swap file that refuses a tile (here a file size limit) fails the tiled
+// load with the store's message, rather than a picture with tiles missing.
+TEST(TileStoreTest, TiledLoadFailsWhenTheSwapFileRefusesATile)
+{
+    tvx::app::CKeyWinApp app;  // the "Tile Engine" settings
+    TempDir dir;
+    const std::string path = dir.file("large.jpg");
+    {
+        CIplImage src;  // 16 x 12 tiles: more than the budget of 128
+        ASSERT_TRUE(MakePicture(src, 8192, 6144));
+        ASSERT_EQ(1, SaveJpeg(src, path, 75, false, nullptr, true));
+    }
+    CIplImage ok;
+    ASSERT_EQ(1, ok.Load(path, 0, 1, false, true));
+    ok.Destroy();
+
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before {};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 8u << 20;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    CIplImage img;
+    testing::internal::CaptureStdout();
+    const int loaded = img.Load(path, 0, 1, false, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_NE(out.find("Can't write a tile to the swap file"), std::string::npos) << out;
 }
 
 TEST(TileStoreTest, SwapFolderThatIsGoneFallsBackToTheTemporaryFolder)
