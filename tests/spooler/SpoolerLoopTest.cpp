@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace tvx::test {
 namespace {
@@ -287,6 +290,44 @@ TEST_P(SpoolerLoopTest, SpoolTimeZeroPollsWithoutWaiting)
     // which it sleeps in slices so that a stop is seen at once.
     for (uint32_t ms : sleeps)
         EXPECT_TRUE(ms == 0 || ms == printers::CPrinterMgr::kPauseSliceMs) << ms;
+}
+
+// On the real clock an idle loop sleeps "Spool Time", but a job queued by
+// this process ends the sleep at once; a paused one does not.
+TEST_P(SpoolerLoopTest, AJobQueuedByThisStationEndsTheIdleWait)
+{
+    profile::SetText(profile::print::SpoolTime, "60000");
+    spooler::SpoolerOptions options;
+    options.classTable = {"CScriptPrinter"};
+    options.createRenderDevice = false;
+    spooler_ = std::make_unique<ObservedSpooler>(options);
+    ASSERT_TRUE(spooler_->StartSpooler(0));
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return spooler_->idlePicks.load() >= 1; }, 10000));
+
+    CSpoolFoto paused;
+    paused.m_page = "Q";
+    paused.m_operator = "OP1";
+    paused.m_copies = 1;
+    paused.m_paperMask = 1 << 2;
+    paused.m_priority = 200;
+    paused.m_spoolerId = -1;
+    ASSERT_TRUE(spooler::CSpoolerSet().AddJob(paused, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(spooler_->picks.load(), 1);
+
+    const auto queued = std::chrono::steady_clock::now();
+    Queue({"P", 1 << 2, 1});
+    ASSERT_TRUE(waitFor([] { return CScriptPrinter::Sheets().size() == 1; }, 10000));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - queued).count();
+    EXPECT_LT(ms, 5000) << "the loop waited for its \"Spool Time\"";
+    spooler_.reset();
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Q:2:1:200"});
 }
 
 TEST_P(SpoolerLoopTest, AStationThatDoesNotSpoolOnlyOpensTheGate)

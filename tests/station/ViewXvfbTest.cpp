@@ -3,6 +3,7 @@
 // the view's own copy of its last frame. Skipped where Xvfb is missing.
 
 #include "ViewTestSupport.h"
+#include "XvfbServer.h"
 
 #include "controls/ButtonListCtrl.h"
 
@@ -34,43 +35,16 @@ bool ListingOnly()
 
 // A private X server for this process, started before the QApplication.
 struct XServer {
+    tvx::test::XvfbServer server;
     pid_t pid = -1;
     XServer()
     {
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || ListingOnly())
+        if (ListingOnly() || !server.Start("1280x800x24"))
             return;
-        for (int n = 90 + getpid() % 200; n < 400; ++n) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0)
-                continue;
-            const std::string display = ":" + std::to_string(n);
-            pid = fork();
-            if (pid == 0) {
-                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            int status = 0;
-            if (pid > 0 && waitpid(pid, &status, WNOHANG) == 0 && access(socket.c_str(), F_OK) == 0) {
-                setenv("DISPLAY", display.c_str(), 1);
-                setenv("QT_QPA_PLATFORM", "xcb", 1);
-                return;
-            }
-            Stop();
-        }
+        pid = server.Pid();
+        setenv("DISPLAY", server.Display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        pid = -1;
-    }
-    ~XServer() { Stop(); }
 } gX;
 
 } // namespace
