@@ -428,6 +428,16 @@ bool CSpooler::Print(PrintRequest& r)
         PrintFailed(r, "the page could not be rendered");
         return false;
     }
+    if (!Running()) {
+        // The station stops before the sheet went to the printer: the job
+        // goes back to the queue for the next start (or another station), so
+        // the close never ends the process under a print it let begin.
+        CSpoolerSet set;
+        const long returned = set.ReturnClaimed(RequestIds(r), JobQueued);
+        Log("the station stops: job " + std::to_string(r.firstId) + " is not printed; " + std::to_string(returned) +
+            " row(s) queued again");
+        return false;
+    }
     a.ResetRoi(0);
 
     const long word = r.first.m_copies;

@@ -14,6 +14,9 @@
 // wait between jobs. Both kinds of thread are registered in the application's
 // thread registry.
 //
+// A print thread whose station stops while it renders sends nothing: its
+// rows go back to the queue. A sheet already sent is printed and counted.
+//
 // A print that fails (render failed, nothing printed, an exception) keeps its
 // rows: they go from printing to paused, so the operator resumes them in the
 // spooler window, and the operator is told once. After an exception the

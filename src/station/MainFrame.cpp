@@ -964,10 +964,14 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         // takes goes no further. A key that travels up to a parent widget is
         // offered once (until its release).
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!ctrlBar_ || !widget || widget->window() != this || event == lastKey_)
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool offered = event == lastKey_ && key->key() == lastKeyCode_ && key->timestamp() == lastKeyTime_;
+        if (!ctrlBar_ || !widget || widget->window() != this || offered)
             break;
         lastKey_ = event;
-        if (ctrlBar_->PreTranslateMessage(static_cast<QKeyEvent*>(event)))
+        lastKeyCode_ = key->key();
+        lastKeyTime_ = key->timestamp();
+        if (ctrlBar_->PreTranslateMessage(key))
             return true;
         break;
     }

@@ -84,6 +84,18 @@ TEST(EndToEnd, AFrameOfTwoPhotosIsPrintedOnce)
     QTest::keyClick(frame->centralWidget(), Qt::Key_Return);
     ASSERT_EQ(frame->CurrentFrameIndex(), 0);
 
+    // Keys pressed while another is held, as on a keyboard: "+" under Shift
+    // and then "-" with Shift still down each count.
+    QWidget* keys = frame->centralWidget();
+    QTest::keyPress(keys, Qt::Key_Shift);
+    QTest::keyPress(keys, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_EQ(frame->ControlBar()->CopiesText(), "2");
+    QTest::keyRelease(keys, Qt::Key_Plus, Qt::ShiftModifier);
+    QTest::keyPress(keys, Qt::Key_Minus, Qt::ShiftModifier);
+    EXPECT_EQ(frame->ControlBar()->CopiesText(), "1");
+    QTest::keyRelease(keys, Qt::Key_Minus, Qt::ShiftModifier);
+    QTest::keyRelease(keys, Qt::Key_Shift);
+
     // Print button 0.
     QTest::mouseClick(frame->ControlBar()->Button(CCtrlBar::IDC_PRINT0), Qt::LeftButton);
     bool started = false;
