@@ -214,9 +214,16 @@ void BM_PhotoRowToSlots(benchmark::State& state)
     }
     PrintFigure("photo rows committed to the frame drawn in the slots, against one collector period + 300 ms",
                 latencies, kCollectorPeriodMs + 300);
+    // What the station adds to the collector's wait: the latency less the
+    // rest of the period after the commit.
+    std::vector<double> added;
+    for (size_t r = 0; r < latencies.size(); ++r)
+        added.push_back(latencies[r] - (kCollectorPeriodMs - afterPass[r]));
+    std::sort(added.begin(), added.end());
     std::sort(afterPass.begin(), afterPass.end());
-    std::printf("  (each row committed %.0f..%.0f ms after the pass before it was seen)\n", afterPass.front(),
-                afterPass.back());
+    std::printf("  (each row committed %.0f..%.0f ms after the pass before it was seen; the station's own part, "
+                "read, frame list, slots and first drawing: median %.0f ms, range %.0f..%.0f, against 300 ms)\n",
+                afterPass.front(), afterPass.back(), added[added.size() / 2], added.front(), added.back());
 }
 
 void BM_PrintButtonToFile(benchmark::State& state)
