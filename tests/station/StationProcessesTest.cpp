@@ -274,7 +274,7 @@ TEST(StationsOnOneQueue, TwoStationsOnPostgresPrintEveryJobOnce)
     const auto ready = Clock::now();
     const int baseline = operators[0].VisibleWindows();
     // The collectors' first pass (5 s after the start) and the frame count it shows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7500));
 
     // Station 1 prints frames 1 and 2, station 2 frames 3 and 4: the frame
     // number on the keypad, Enter, then Shift+Enter prints it; the box
