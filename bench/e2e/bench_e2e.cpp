@@ -221,7 +221,7 @@ void BM_PhotoRowToSlots(benchmark::State& state)
         added.push_back(latencies[r] - (kCollectorPeriodMs - afterPass[r]));
     std::sort(added.begin(), added.end());
     std::sort(afterPass.begin(), afterPass.end());
-    std::printf("  (each row committed %.0f..%.0f ms after the pass before it was seen; the station's own part, "
+    std::printf("  (each row committed %.0f..%.0f ms after the pass before it was seen; the station's own share, "
                 "read, frame list, slots and first drawing: median %.0f ms, range %.0f..%.0f, against 300 ms)\n",
                 afterPass.front(), afterPass.back(), added[added.size() / 2], added.front(), added.back());
 }
