@@ -26,6 +26,8 @@ namespace {
 constexpr int kToneTableId = 9200;
 constexpr uint32_t kEveryFamily = 0xFFFFFFFFu;
 constexpr uint32_t kWaitSlice = 200;
+// The idle wait looks for a stop this often while it waits for a queued job.
+constexpr uint32_t kIdleSlice = 50;
 
 void Log(const std::string& text) { std::fprintf(stderr, "tavolux: spooler: %s\n", text.c_str()); }
 
@@ -83,15 +85,17 @@ int CSpooler::StationSpoolerId() const
 
 bool CSpooler::Running() const { return !stopping_ && Registry().IsRunning(); }
 
-bool CSpooler::Sleep(uint32_t ms)
+bool CSpooler::Sleep(uint32_t ms, uint64_t queuedSeen)
 {
     if (clock_) {
         clock_->SleepMs(ms);
         return Running();
     }
     while (ms > 0) {
-        const uint32_t slice = std::min(ms, kWaitSlice);
-        if (!Registry().WaitStop(slice) || stopping_)
+        const uint32_t slice = std::min(ms, kIdleSlice);
+        if (WaitForQueuedJob(queuedSeen, slice))
+            break;  // this station just queued work: no reason to wait on
+        if (!Running())
             return false;
         ms -= slice;
     }
@@ -206,7 +210,7 @@ int CSpooler::LoopThread(CSpooler* s)
     s->loopRunning_ = false;
     // Started again as StartSpooler would, but the gate stays as it is: a
     // spooler window open meanwhile keeps the loop waiting.
-    if (failed && s->Sleep(SpoolTimeMs()))
+    if (failed && s->Sleep(SpoolTimeMs(), QueuedJobsCount()))
         s->StartLoop();
     s->ThreadEnded();
     return 0;
@@ -250,10 +254,13 @@ void CSpooler::Loop()
         int mm = 0;
         const int code = printer->GetMedia(nullptr, &mm);
         CSpoolFoto job;
+        // Counted before the pick: a job queued while the pick runs ends the
+        // wait that follows it.
+        const uint64_t queuedSeen = QueuedJobsCount();
         const long id = PickJob(job, code);
         if (id < 0) {
             ReleasePrinterInHand();
-            if (!Sleep(SpoolTimeMs()) || !WaitForGate())
+            if (!Sleep(SpoolTimeMs(), queuedSeen) || !WaitForGate())
                 break;
             continue;
         }
@@ -419,6 +426,16 @@ bool CSpooler::Print(PrintRequest& r)
                                       : render(r.first, a, longSide);
     if (!rendered) {
         PrintFailed(r, "the page could not be rendered");
+        return false;
+    }
+    if (!Running()) {
+        // The station stops before the sheet went to the printer: the job
+        // goes back to the queue for the next start (or another station), so
+        // the close never ends the process under a print it let begin.
+        CSpoolerSet set;
+        const long returned = set.ReturnClaimed(RequestIds(r), JobQueued);
+        Log("the station stops: job " + std::to_string(r.firstId) + " is not printed; " + std::to_string(returned) +
+            " row(s) queued again");
         return false;
     }
     a.ResetRoi(0);

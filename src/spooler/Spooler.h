@@ -10,8 +10,12 @@
 // The loop waits behind the run gate after every pass: the spooler window
 // closes the gate while it is open, so no job starts meanwhile (print
 // threads already started go on). The loop sleeps "Spool Time" when there is
-// nothing to print and does not wait between jobs. Both kinds of thread are
-// registered in the application's thread registry.
+// nothing to print, unless this process queues a job meanwhile, and does not
+// wait between jobs. Both kinds of thread are registered in the application's
+// thread registry.
+//
+// A print thread whose station stops while it renders sends nothing: its
+// rows go back to the queue. A sheet already sent is printed and counted.
 //
 // A print that fails (render failed, nothing printed, an exception) keeps its
 // rows: they go from printing to paused, so the operator resumes them in the
@@ -143,7 +147,9 @@ private:
     void GiveBackInHand();
     void ReleasePrinterInHand();
     bool Running() const;
-    bool Sleep(uint32_t ms);
+    // Sleeps ms, or less when a stop comes or, on the real clock, when this
+    // process queues a job after the queued-job count was queuedSeen.
+    bool Sleep(uint32_t ms, uint64_t queuedSeen);
     bool WaitForGate();
     bool WaitForUnitsBack();
     void ThreadEnded();

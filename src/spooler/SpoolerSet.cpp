@@ -9,10 +9,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 namespace tvx::spooler {
 namespace {
+
+// The count of jobs this process queued, and the loops waiting for the next.
+struct QueuedJobs {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t count = 0;
+};
+
+QueuedJobs& Queued()
+{
+    static QueuedJobs queued;
+    return queued;
+}
+
+void CountQueuedJob()
+{
+    QueuedJobs& q = Queued();
+    {
+        std::lock_guard guard(q.lock);
+        ++q.count;
+    }
+    q.changed.notify_all();
+}
 using odbc::OdbcStatement;
 using odbc::SqlValue;
 
@@ -234,6 +259,8 @@ bool CSpoolerSet::AddJob(const CSpoolFoto& job, bool paused, long* newId)
         }
         if (newId)
             *newId = id;
+        if (!paused)
+            CountQueuedJob();
         return true;
     } catch (const odbc::DbException& e) {
         ShowDBError(e);
@@ -245,6 +272,20 @@ bool QueueJob(const CSpoolFoto& job, bool paused)
 {
     CSpoolerSet set;
     return set.AddJob(job, paused);
+}
+
+uint64_t QueuedJobsCount()
+{
+    QueuedJobs& q = Queued();
+    std::lock_guard guard(q.lock);
+    return q.count;
+}
+
+bool WaitForQueuedJob(uint64_t seen, uint32_t ms)
+{
+    QueuedJobs& q = Queued();
+    std::unique_lock guard(q.lock);
+    return q.changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return q.count != seen; });
 }
 
 long CSpoolerSet::PickNextJob(CSpoolFoto& job, int mediaCode, const std::string& productFilter)

@@ -11,6 +11,7 @@
 #include "platform/odbc/DbException.h"
 #include "spooler/SpoolFoto.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -105,5 +106,13 @@ private:
 
 // AddJob on a new recordset; nothing in the station calls it.
 bool QueueJob(const CSpoolFoto& job, bool paused);
+
+// Jobs queued by this process: AddJob counts every queued (not paused) row it
+// stored, so a spooler loop of this station that sleeps for lack of work
+// takes a job its own print button just queued at once instead of after
+// "Spool Time". Jobs of other stations are still found by the loop's picks.
+uint64_t QueuedJobsCount();
+// Waits up to ms for a job queued after the count was `seen`; true when one was.
+bool WaitForQueuedJob(uint64_t seen, uint32_t ms);
 
 } // namespace tvx::spooler

@@ -916,17 +916,21 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
     case QEvent::KeyPress: {
-        // The server has changed the lock state when the press arrives.
-        if (event != lastKey_ && IsLockKey(static_cast<QKeyEvent*>(event)->key()))
-            UpdateLockIndicators();
         // The keypad sees every key of the station's window first; a key it
         // takes goes no further. A key that travels up to a parent widget is
         // offered once (until its release).
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!ctrlBar_ || !widget || widget->window() != this || event == lastKey_)
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool offered = event == lastKey_ && key->key() == lastKeyCode_ && key->timestamp() == lastKeyTime_;
+        // The server has changed the lock state when the press arrives.
+        if (!offered && IsLockKey(key->key()))
+            UpdateLockIndicators();
+        if (!ctrlBar_ || !widget || widget->window() != this || offered)
             break;
         lastKey_ = event;
-        if (ctrlBar_->PreTranslateMessage(static_cast<QKeyEvent*>(event)))
+        lastKeyCode_ = key->key();
+        lastKeyTime_ = key->timestamp();
+        if (ctrlBar_->PreTranslateMessage(key))
             return true;
         break;
     }

@@ -225,7 +225,13 @@ private:
     bool destroyed_ = false;
     bool advancing_ = false;
     std::shared_ptr<ExportCounter> exports_;
+    // The key press last offered to the keypad. Qt builds each key event
+    // afresh, often at the address of the one before, so a press is known by
+    // its key and time as well: a key pressed while another is held (Shift)
+    // is a new press.
     const QEvent* lastKey_ = nullptr;
+    int lastKeyCode_ = 0;
+    unsigned long long lastKeyTime_ = 0;
 };
 
 } // namespace tvx::station

@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace tvx::test {
 namespace {
@@ -66,13 +69,19 @@ protected:
         EXPECT_TRUE(spooler::CSpoolerSet().AddJob(job, false, &id));
         return id;
     }
-    ObservedSpooler& Start()
+    // The scripted printers, no render device, time on the virtual clock
+    // (or the real one).
+    spooler::SpoolerOptions ScriptOptions(bool virtualClock = true)
     {
         spooler::SpoolerOptions options;
         options.classTable = {"CScriptPrinter"};
-        options.clock = &clock_;
+        options.clock = virtualClock ? &clock_ : nullptr;
         options.createRenderDevice = false;
-        spooler_ = std::make_unique<ObservedSpooler>(options);
+        return options;
+    }
+    ObservedSpooler& Start()
+    {
+        spooler_ = std::make_unique<ObservedSpooler>(ScriptOptions());
         spooler_->SetFrame(&frame_);
         EXPECT_TRUE(spooler_->StartSpooler(kPrintCountMessage));
         return *spooler_;
@@ -289,15 +298,74 @@ TEST_P(SpoolerLoopTest, SpoolTimeZeroPollsWithoutWaiting)
         EXPECT_TRUE(ms == 0 || ms == printers::CPrinterMgr::kPauseSliceMs) << ms;
 }
 
+// On the real clock an idle loop sleeps "Spool Time", but a job queued by
+// this process ends the sleep at once; a paused one does not.
+TEST_P(SpoolerLoopTest, AJobQueuedByThisStationEndsTheIdleWait)
+{
+    profile::SetText(profile::print::SpoolTime, "60000");
+    spooler_ = std::make_unique<ObservedSpooler>(ScriptOptions(false));
+    ASSERT_TRUE(spooler_->StartSpooler(0));
+    auto waitFor = [](const std::function<bool()>& done, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return spooler_->idlePicks.load() >= 1; }, 10000));
+
+    CSpoolFoto paused;
+    paused.m_page = "Q";
+    paused.m_operator = "OP1";
+    paused.m_copies = 1;
+    paused.m_paperMask = 1 << 2;
+    paused.m_priority = 200;
+    paused.m_spoolerId = -1;
+    ASSERT_TRUE(spooler::CSpoolerSet().AddJob(paused, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(spooler_->picks.load(), 1);
+
+    const auto queued = std::chrono::steady_clock::now();
+    Queue({"P", 1 << 2, 1});
+    ASSERT_TRUE(waitFor([] { return CScriptPrinter::Sheets().size() == 1; }, 10000));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - queued).count();
+    EXPECT_LT(ms, 5000) << "the loop waited for its \"Spool Time\"";
+    spooler_.reset();
+    EXPECT_EQ(Rows(), std::vector<std::string>{"Q:2:1:200"});
+}
+
+// The station stops while a page renders: nothing goes to the printer, the
+// job goes back to the queue in its place and nothing is counted.
+TEST_P(SpoolerLoopTest, AStopWhileThePageRendersPutsTheJobBack)
+{
+    CScriptPrinter::Reset();
+    Queue({"P", 1 << 2, 1});
+    spooler_ = std::make_unique<ObservedSpooler>(ScriptOptions());
+    spooler_->SetFrame(&frame_);
+    std::atomic<bool> rendering{false}, stopped{false};
+    spooler_->duringRender = [&](const std::string&) {
+        rendering = true;
+        while (!stopped)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    ASSERT_TRUE(spooler_->StartSpooler(kPrintCountMessage));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!rendering && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(rendering.load());
+    app_.ThreadRegistry().StopAndWait(0);
+    stopped = true;
+    EXPECT_TRUE(spooler_->WaitThreadsEnded(10000));
+    EXPECT_TRUE(CScriptPrinter::Sheets().empty());
+    EXPECT_TRUE(Counted().empty());
+    EXPECT_TRUE(Story().empty());
+    EXPECT_EQ(Rows(), std::vector<std::string>{"P:0:1:200"});
+}
+
 TEST_P(SpoolerLoopTest, AStationThatDoesNotSpoolOnlyOpensTheGate)
 {
     app_.id = 3;
     Queue({"P", 1 << 2, 1});
-    spooler::SpoolerOptions options;
-    options.classTable = {"CScriptPrinter"};
-    options.clock = &clock_;
-    options.createRenderDevice = false;
-    spooler_ = std::make_unique<ObservedSpooler>(options);
+    spooler_ = std::make_unique<ObservedSpooler>(ScriptOptions());
     EXPECT_FALSE(spooler_->RunGate().IsSet());
     EXPECT_FALSE(spooler_->StartSpooler(kPrintCountMessage));
     EXPECT_TRUE(spooler_->RunGate().IsSet());
@@ -310,11 +378,7 @@ TEST_P(SpoolerLoopTest, AStationThatDoesNotSpoolOnlyOpensTheGate)
 TEST_P(SpoolerLoopTest, AClosedGateHoldsTheNextJob)
 {
     Queue({"P", 1 << 2, 1});
-    spooler::SpoolerOptions options;
-    options.classTable = {"CScriptPrinter"};
-    options.clock = &clock_;
-    options.createRenderDevice = false;
-    spooler_ = std::make_unique<ObservedSpooler>(options);
+    spooler_ = std::make_unique<ObservedSpooler>(ScriptOptions());
     spooler_->StartSpooler(0);
     ASSERT_TRUE(spooler_->WaitIdle(1));
     spooler_->PauseLoop();

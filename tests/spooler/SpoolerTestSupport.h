@@ -210,6 +210,8 @@ public:
 
     std::atomic<int> picks{0};
     std::atomic<int> idlePicks{0};  // empty picks with no print thread running
+    // Runs inside each render (set before the start).
+    std::function<void(const std::string&)> duringRender;
 
     std::vector<long> Picked() const
     {
@@ -259,6 +261,8 @@ protected:
             std::lock_guard l(mutex_);
             renders_.push_back({page, longSide});
         }
+        if (duringRender)
+            duringRender(page);
         if (page == "FAIL")
             return false;
         return out.Create(48, 32, false, true, 128) != 0;

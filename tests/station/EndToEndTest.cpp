@@ -5,6 +5,7 @@
 // job, the spooler prints it into "PrintOut/", the printed counter and
 // "Story" count it, and "Chiudi" ends the station with exit code 0.
 
+#include "PrintedPage.h"
 #include "TestEnv.h"
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"
@@ -19,6 +20,7 @@
 #include "controls/ButtonST.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -36,35 +38,9 @@ namespace {
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
-struct Colour {
-    double b = 0, g = 0, r = 0;
-};
-
-// The mean colour of a square of half-side h around (x, y), y counted from the top.
-Colour Mean(const image::CIplImage& img, int x, int y, int h)
-{
-    Colour c;
-    int n = 0;
-    for (int yy = y - h; yy <= y + h; ++yy) {
-        const uint8_t* row = img.GetRowPtr(img.GetHeight() - 1 - yy);
-        for (int xx = x - h; xx <= x + h; ++xx) {
-            const uint8_t* p = row + xx * img.GetChannels();
-            c.b += p[0];
-            c.g += p[1];
-            c.r += p[2];
-            ++n;
-        }
-    }
-    c.b /= n;
-    c.g /= n;
-    c.r /= n;
-    return c;
-}
-
-double Distance(const Colour& a, const Colour& b)
-{
-    return std::max({std::abs(a.b - b.b), std::abs(a.g - b.g), std::abs(a.r - b.r)});
-}
+// The golden picture of the printed page, a tenth of its size.
+constexpr int kGoldenScale = 10;
+const char* kGolden = TVX_TEST_DATA_DIR "/e2e-page.png";
 
 TEST(EndToEnd, AFrameOfTwoPhotosIsPrintedOnce)
 {
@@ -108,6 +84,18 @@ TEST(EndToEnd, AFrameOfTwoPhotosIsPrintedOnce)
     QTest::keyClick(frame->centralWidget(), Qt::Key_Return);
     ASSERT_EQ(frame->CurrentFrameIndex(), 0);
 
+    // Keys pressed while another is held, as on a keyboard: "+" under Shift
+    // and then "-" with Shift still down each count.
+    QWidget* keys = frame->centralWidget();
+    QTest::keyPress(keys, Qt::Key_Shift);
+    QTest::keyPress(keys, Qt::Key_Plus, Qt::ShiftModifier);
+    EXPECT_EQ(frame->ControlBar()->CopiesText(), "2");
+    QTest::keyRelease(keys, Qt::Key_Plus, Qt::ShiftModifier);
+    QTest::keyPress(keys, Qt::Key_Minus, Qt::ShiftModifier);
+    EXPECT_EQ(frame->ControlBar()->CopiesText(), "1");
+    QTest::keyRelease(keys, Qt::Key_Minus, Qt::ShiftModifier);
+    QTest::keyRelease(keys, Qt::Key_Shift);
+
     // Print button 0.
     QTest::mouseClick(frame->ControlBar()->Button(CCtrlBar::IDC_PRINT0), Qt::LeftButton);
     bool started = false;
@@ -146,18 +134,31 @@ TEST(EndToEnd, AFrameOfTwoPhotosIsPrintedOnce)
     const std::string photos = root + "db/images/";
     ASSERT_TRUE(photo1.Load(photos + "CAM1/1/acq1.jpg"));
     ASSERT_TRUE(photo2.Load(photos + "CAM2/1/acq1.jpg"));
-    const int w = page.GetWidth(), h = page.GetHeight();
-    ASSERT_GT(w, h);
-    const int unit = h;  // page units: the page height
-    const int dy = h / 2 - static_cast<int>(0.04 * unit);
-    const int box = h / 50;
-    const Colour left = Mean(page, w / 2 - static_cast<int>(0.36 * unit), dy, box);
-    const Colour right = Mean(page, w / 2 + static_cast<int>(0.36 * unit), dy, box);
-    const Colour c1 = Mean(photo1, photo1.GetWidth() / 2, photo1.GetHeight() / 2, photo1.GetHeight() / 50);
-    const Colour c2 = Mean(photo2, photo2.GetWidth() / 2, photo2.GetHeight() / 2, photo2.GetHeight() / 50);
-    EXPECT_LT(Distance(left, c1), 30) << left.r << " " << left.g << " " << left.b;
-    EXPECT_LT(Distance(right, c2), 30) << right.r << " " << right.g << " " << right.b;
-    EXPECT_GT(Distance(c1, c2), 60);  // the two photos differ, so each slot shows its own
+    ASSERT_GT(page.GetWidth(), page.GetHeight());
+    const e2e::SlotCentres centres = e2e::ReadSlotCentres(page);
+    const e2e::Colour c1 = e2e::PhotoCentre(photo1), c2 = e2e::PhotoCentre(photo2);
+    EXPECT_LT(e2e::Distance(centres.left, c1), 30) << centres.left.r << " " << centres.left.g << " " << centres.left.b;
+    EXPECT_LT(e2e::Distance(centres.right, c2), 30) << centres.right.r << " " << centres.right.g << " " << centres.right.b;
+    EXPECT_GT(e2e::Distance(c1, c2), 60);  // the two photos differ, so each slot shows its own
+
+    // The whole page against its golden picture (the photos are the same at
+    // every run: they follow from the frame counter and the channel).
+    const int goldenWidth = page.GetWidth() / kGoldenScale, goldenHeight = page.GetHeight() / kGoldenScale;
+    const QImage reduced = e2e::Reduced(page, goldenWidth, goldenHeight);
+    const QImage golden(kGolden);
+    const e2e::GoldenDifference diff = e2e::CompareWithGolden(reduced, golden.convertToFormat(QImage::Format_RGB32));
+    const bool close = !golden.isNull() && diff.sameSize && diff.mean < 3 && diff.worstSquare < 12;
+    if (!close) {
+        const std::string actual = fsys::absolute("e2e-page.actual.png").string();
+        reduced.save(QString::fromStdString(actual));
+        ADD_FAILURE() << "the printed page differs from " << kGolden << ": "
+                      << (golden.isNull() ? std::string("the golden picture is missing")
+                                          : diff.Describe(page.GetWidth(), page.GetHeight(), goldenWidth,
+                                                          goldenHeight))
+                      << "; the page as printed, reduced, is " << actual;
+    }
+    std::printf("printed page against the golden: %s\n",
+                diff.Describe(page.GetWidth(), page.GetHeight(), goldenWidth, goldenHeight).c_str());
 
     // "Story" counts the print; the job is gone from the queue.
     {

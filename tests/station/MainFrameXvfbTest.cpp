@@ -5,7 +5,7 @@
 
 #include "DbTestEnv.h"
 #include "FreshStation.h"
-#include "XvfbServer.h"
+#include "XServer.h"
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"

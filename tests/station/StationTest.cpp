@@ -1,6 +1,7 @@
 // Station start-up and shut-down: the film-counter rule, the defaults left in
 // the profile, an orderly stop on SIGTERM and a crash that leaves its dump.
 
+#include "StationProcess.h"
 #include "TestEnv.h"
 #include "app/HostName.h"
 #include "app/Profile.h"
@@ -113,31 +114,9 @@ TEST(TavoluxApp, SpoolerIdThatIsNoNumberMakesThisStationSpool)
 // The station as a process.
 namespace {
 
-// Killed on destruction when still running, so a failed test never leaves a
-// station behind. The station tells its readiness on a datagram socket, as a
-// service manager would hear it.
-struct Station {
-    pid_t pid = -1;
-    int notify = -1;
-    std::string root;
-    std::string registry;
-    Station() = default;
-    Station(Station&& o) noexcept
-        : pid(o.pid), notify(o.notify), root(std::move(o.root)), registry(std::move(o.registry))
-    {
-        o.pid = -1;
-        o.notify = -1;
-    }
-    ~Station()
-    {
-        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (notify >= 0)
-            close(notify);
-    }
-};
+using Station = tvx::test::StationProcess;
+using tvx::test::WaitExit;
+using tvx::test::WaitUntilStarted;
 
 // blockFirst: the child starts with these signals blocked (pending ones wait
 // until the station unblocks them); it tells the parent through startedFd
@@ -145,46 +124,16 @@ struct Station {
 Station StartStation(const tvx::test::TempDir& dir, const std::vector<int>& blockFirst = {},
                      int* startedFd = nullptr)
 {
-    Station s;
-    s.root = dir.str() + "/root/";
-    s.registry = dir.str() + "/registry.reg";
-    fs::create_directories(s.root);
+    tvx::test::StationLaunch launch;
+    launch.program = TAVOLUX_EXE;
+    launch.root = dir.str() + "/root/";
+    launch.registry = dir.str() + "/registry.reg";
     // Each station of a test has its own readiness socket.
     static int stations = 0;
-    const std::string notifyPath = dir.str() + "/notify" + std::to_string(++stations) + ".sock";
-    s.notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", notifyPath.c_str());
-    EXPECT_EQ(bind(s.notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    int sync[2] = {-1, -1};
-    if (startedFd)
-        EXPECT_EQ(pipe2(sync, O_CLOEXEC), 0);
-    s.pid = fork();
-    if (s.pid == 0) {
-        setenv("TAVOLUX_ROOT", s.root.c_str(), 1);
-        setenv("TAVOLUX_REGISTRY", s.registry.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("NOTIFY_SOCKET", notifyPath.c_str(), 1);
-        if (!blockFirst.empty()) {
-            sigset_t set;
-            sigemptyset(&set);
-            for (int sig : blockFirst)
-                sigaddset(&set, sig);
-            sigprocmask(SIG_BLOCK, &set, nullptr);
-        }
-        if (startedFd) {
-            const char byte = 1;
-            (void)!write(sync[1], &byte, 1);
-        }
-        execl(TAVOLUX_EXE, TAVOLUX_EXE, static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    if (startedFd) {
-        close(sync[1]);
-        *startedFd = sync[0];
-    }
-    return s;
+    launch.notifyPath = dir.str() + "/notify" + std::to_string(++stations) + ".sock";
+    launch.blockFirst = blockFirst;
+    launch.startedFd = startedFd;
+    return tvx::test::StartStationProcess(launch);
 }
 
 std::string ReadFile(const std::string& path)
@@ -193,39 +142,6 @@ std::string ReadFile(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// The station has started once it says "READY=1", the readiness mark a
-// service manager waits for.
-bool WaitUntilStarted(const Station& s)
-{
-    for (int i = 0; i < 200; ++i) {
-        pollfd p{s.notify, POLLIN, 0};
-        if (poll(&p, 1, 50) == 1) {
-            char buf[256];
-            const ssize_t n = recv(s.notify, buf, sizeof buf - 1, 0);
-            if (n > 0 && std::string(buf, static_cast<size_t>(n)).find("READY=1") != std::string::npos)
-                return true;
-            continue;
-        }
-        int status = 0;
-        if (waitpid(s.pid, &status, WNOHANG) == s.pid)
-            return false;
-    }
-    return false;
-}
-
-int WaitExit(Station& s)
-{
-    for (int i = 0; i < 200; ++i) {
-        int status = 0;
-        if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
-            s.pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1; // still running: the Station guard kills it
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // the view's own copy of its last frame. Skipped where Xvfb is missing.
 
 #include "ViewTestSupport.h"
-#include "XvfbServer.h"
+#include "XServer.h"
 
 #include "controls/ButtonListCtrl.h"
 
@@ -31,7 +31,7 @@ XServer gX;
 
 TEST(ViewUnderXvfb, ShowsTheTemplateWithItsPhotosOnTheScreen)
 {
-    if (gX.pid <= 0 || QGuiApplication::platformName() != "xcb")
+    if (!OnXvfb(gX))
         GTEST_SKIP() << "no Xvfb here";
     app::CKeyWinApp app;
     WriteTestPhotos();
