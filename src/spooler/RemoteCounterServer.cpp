@@ -316,17 +316,17 @@ bool ExecuteCounterCommand(CounterMessage& message)
     switch (message.Command()) {
     case kCounterRead: {
         std::lock_guard lock(FilmCounterLock());
-        message.SetInt(profile::GetInt(profile::film::NextFilmNumberServer));
+        message.SetInt(ReadNextFilmNumber(profile::film::NextFilmNumberServer));
         return true;
     }
     case kCounterTakeNext: {
         std::lock_guard lock(FilmCounterLock());
-        message.SetInt(TakeNextProfileInt(profile::film::NextFilmNumberServer));
+        message.SetInt(TakeNextFilmNumber(profile::film::NextFilmNumberServer));
         return true;
     }
     case kCounterSet: {
         std::lock_guard lock(FilmCounterLock());
-        profile::SetInt(profile::film::NextFilmNumberServer, message.Int());
+        SetNextFilmNumber(profile::film::NextFilmNumberServer, message.Int());
         return true;
     }
     case kCounterServerTime: {
@@ -404,6 +404,12 @@ void CRemoteCounterServer::Stop()
     s.stop->Signal();
     s.listener.join(); // without the lock: connections finishing a command need it
     std::lock_guard lock(FilmCounterLock());
+    // A normal stop: a restart of the machine resumes at the next number.
+    try {
+        CloseFilmNumberReservation(profile::film::NextFilmNumberServer);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: %s\n", e.what());
+    }
     s.listener = std::thread();
     s.stop.reset();
     s.unixPath.clear();

@@ -10,6 +10,7 @@
 #include "platform/net/PowerControl.h"
 #include "platform/net/SecretKey.h"
 #include "platform/net/Socket.h"
+#include "platform/registry/RegistryStore.h"
 #include "spooler/CounterMessage.h"
 #include "spooler/RemoteCounterClient.h"
 #include "spooler/RemoteCounterServer.h"
@@ -159,7 +160,14 @@ protected:
     Endpoint Local() const { return Endpoint::Unix(tvx::spooler::CounterSocketPath(suffix_)); }
     Endpoint Tcp() const { return Endpoint::Tcp("127.0.0.1", port_); }
     std::string Service() const { return tvx::spooler::CounterServiceName(suffix_); }
-    int StoredNext() { return static_cast<int>(app_.GetProfileInt(film::Section, "Next Film Number", -999)); }
+    // "Next Film Number" as the settings file holds it, read afresh as another
+    // process would read it; -999 when missing.
+    int StoredNext()
+    {
+        tvx::registry::RegistryStore saved(app_.Store().FilePath());
+        const auto v = saved.GetValue(app_.SectionKeyPath(film::Section), "Next Film Number");
+        return v && v->type == tvx::registry::ValueType::Dword ? static_cast<int>(v->dword) : -999;
+    }
 
     // A complete exchange of raw bytes; false when the server closed instead of replying.
     static bool RawExchange(const Endpoint& to, const tvx::net::SecretKey& key, const std::string& service,
