@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -125,20 +127,6 @@ void ServeConnection(int fd, net::AuthSession& session)
     }
 }
 
-void SessionThread(int rawFd, net::AuthSession session)
-{
-    net::Fd fd(rawFd);
-    try {
-        ServeConnection(fd.get(), session);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
-    }
-    fd.Reset();
-    Connections().Decrement();
-}
-
 // The listener's sockets, opened when its thread starts.
 struct Sockets {
     net::Fd tcp, local;
@@ -186,6 +174,114 @@ bool OpenSockets(const std::string& suffix, Sockets& out)
     return true;
 }
 
+// The threads that wait for the next connection, started by the listener
+// before connections come, so that a client never waits for a thread to
+// start (which can take milliseconds on a busy machine). Each waits on an
+// epoll set of its own in which the listening sockets wake one waiting
+// thread per connection. The thread that takes a connection serves it and
+// ends with it; the listener then starts another.
+constexpr int kWaitingThreads = 4;
+
+CReferenceCount& Waiting()
+{
+    static CReferenceCount* c = new CReferenceCount;
+    return *c;
+}
+
+// What a waiting thread needs of the listener, shared by the threads it
+// started. The listening sockets close only after no thread waits on them.
+struct Listening {
+    std::vector<int> sockets; // non-blocking
+    std::string service;
+    net::SecretKey key;
+    int stopFd = -1;
+    net::StopSignal taken; // a waiting thread took a connection
+};
+
+// Counts a connection unless kMaxCounterConnections are open.
+bool Admit()
+{
+    static std::mutex m;
+    std::lock_guard lock(m);
+    if (Connections().Count() >= kMaxCounterConnections)
+        return false;
+    Connections().Increment();
+    return true;
+}
+
+// Waits for a connection and takes it; invalid once stopped.
+net::Fd WaitForConnection(const Listening& l)
+{
+    ServerState& s = S();
+    net::Fd ep(::epoll_create1(EPOLL_CLOEXEC));
+    if (!ep.valid())
+        return {};
+    for (int fd : l.sockets) {
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLEXCLUSIVE;
+        e.data.fd = fd;
+        ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &e);
+    }
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = l.stopFd;
+    ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, l.stopFd, &stop);
+    epoll_event ready[4];
+    while (s.run.load()) {
+        const int n = ::epoll_wait(ep.get(), ready, 4, -1);
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (ready[i].data.fd == l.stopFd)
+                return {};
+            net::Fd c = net::Accept(ready[i].data.fd);
+            if (!c.valid() || !s.run.load())
+                continue; // another thread took it; or the stop's wake-up
+            if (Admit())
+                return c;
+            LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(c.get()) + ": " +
+                                       std::to_string(kMaxCounterConnections) + " connections are open");
+        }
+    }
+    return {};
+}
+
+// Waits for a connection, serves it, ends with it. Ends at once on a stop.
+void ConnectionThread(std::shared_ptr<Listening> l)
+{
+    net::Fd client = WaitForConnection(*l);
+    // From here this thread is a connection (or gone): the listener starts
+    // another waiting thread, once the client has its challenge.
+    bool handed = false;
+    auto handOver = [&] {
+        if (handed)
+            return;
+        handed = true;
+        Waiting().Decrement();
+        l->taken.Signal();
+    };
+    if (!client.valid()) {
+        handOver();
+        return;
+    }
+    try {
+        net::AuthSession session(client.get(), l->key, l->service, l->stopFd);
+        const bool challenged = session.SendChallenge() == net::AuthSession::Next::Request;
+        handOver();
+        if (challenged)
+            ServeConnection(client.get(), session);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
+    }
+    handOver();
+    client.Reset();
+    Connections().Decrement();
+}
+
 void ListenThread(std::string suffix, int stopFd)
 {
     ServerState& s = S();
@@ -207,52 +303,44 @@ void ListenThread(std::string suffix, int stopFd)
     if (!open)
         return;
 
-    const std::string service = CounterServiceName(suffix);
-    std::vector<pollfd> fds;
-    if (sockets.tcp.valid())
-        fds.push_back({sockets.tcp.get(), POLLIN, 0});
-    if (sockets.local.valid())
-        fds.push_back({sockets.local.get(), POLLIN, 0});
-    fds.push_back({stopFd, POLLIN, 0});
+    auto l = std::make_shared<Listening>();
+    l->service = CounterServiceName(suffix);
+    l->key = sockets.key;
+    l->stopFd = stopFd;
+    for (const net::Fd* fd : {&sockets.tcp, &sockets.local}) {
+        if (!fd->valid())
+            continue;
+        ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+        l->sockets.push_back(fd->get());
+    }
+    pollfd wait[2] = {{stopFd, POLLIN, 0}, {l->taken.fd(), POLLIN, 0}};
     while (s.run.load()) {
-        for (auto& p : fds)
-            p.revents = 0;
-        const int rc = ::poll(fds.data(), fds.size(), -1);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+        bool creationFailed = false;
+        while (Waiting().Count() < kWaitingThreads && !creationFailed) {
+            Waiting().Increment();
+            try {
+                std::thread(ConnectionThread, l).detach();
+            } catch (const std::system_error&) {
+                Waiting().Decrement(); // tried again shortly
+                creationFailed = true;
+            }
+        }
+        wait[0].revents = wait[1].revents = 0;
+        const int rc = ::poll(wait, 2, creationFailed ? 100 : -1);
+        if (rc < 0 && errno != EINTR) {
             std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
             break;
         }
-        if (fds.back().revents)
+        if (wait[0].revents)
             break; // stopped
-        for (size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            net::Fd client = net::Accept(fds[i].fd);
-            if (!client.valid())
-                continue;
-            if (!s.run.load())
-                break; // the stop's wake-up, or a late client
-            if (Connections().Count() >= kMaxCounterConnections) {
-                LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(client.get()) + ": " +
-                                           std::to_string(kMaxCounterConnections) + " connections are open");
-                continue;
-            }
-            // The challenge goes out before the thread starts, so the client
-            // computes its answer while the thread comes up.
-            net::AuthSession session(client.get(), sockets.key, service, stopFd);
-            if (session.SendChallenge() != net::AuthSession::Next::Request)
-                continue;
-            Connections().Increment();
-            try {
-                std::thread(SessionThread, client.get(), std::move(session)).detach();
-                client.Release();
-            } catch (const std::system_error&) {
-                Connections().Decrement();
+        if (wait[1].revents) {
+            char drain[64];
+            while (::read(l->taken.fd(), drain, sizeof drain) > 0) {
             }
         }
     }
+    // The waiting thread sees the stop too; the sockets close after it ended.
+    Waiting().Wait(kWaitInfinite);
     sockets.tcp.Reset();
     sockets.local.Reset();
     if (!sockets.unixPath.empty())

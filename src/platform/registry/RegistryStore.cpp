@@ -299,16 +299,22 @@ bool ReadFrom(int fd, std::string& bytes, FileId* id)
     struct stat st{};
     if (::fstat(fd, &st) != 0) return false;
     if (id) *id = FileId::Of(st);
+    // Read straight into bytes, one byte more than the file has: a short
+    // read is its end, so a file that did not grow takes one call.
     bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t n = ::pread(fd, bytes.data() + at, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
         if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(buf, static_cast<size_t>(n));
-        at += n;
+        bytes.resize(at + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < want) return true;
+        want = 65536;
     }
 }
 
@@ -713,10 +719,14 @@ struct RegistryStore::Impl {
         // The time of the change is set exactly and always later than the
         // last one, so other processes see every change, however close.
         struct stat st{};
-        if (::fstat(fd, &st) == 0) {
+        {
             timespec now{};
             clock_gettime(CLOCK_REALTIME, &now);
-            timespec next = st.st_mtim;
+            timespec next;
+            {
+                std::lock_guard l(mutex);
+                next = seen.mtime; // as read under the lock
+            }
             if (++next.tv_nsec >= 1000000000) {
                 next.tv_nsec = 0;
                 ++next.tv_sec;
