@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -96,7 +95,8 @@ bool PowerOffCommand()
     return true;
 }
 
-void ServeConnection(int fd, net::AuthSession& session)
+// Serves requests until the client goes; afterReply runs after each reply.
+void ServeConnection(int fd, net::AuthSession& session, const std::function<void()>& afterReply)
 {
     std::vector<uint8_t> request;
     const auto peer = [fd] { return net::PeerName(fd); };
@@ -124,6 +124,7 @@ void ServeConnection(int fd, net::AuthSession& session)
         message.SetCommand(kCounterReply);
         if (!session.SendReply(message.bytes, kReplyTimeout))
             break;
+        afterReply();
     }
 }
 
@@ -176,11 +177,16 @@ bool OpenSockets(const std::string& suffix, Sockets& out)
 
 // The threads that wait for the next connection, started by the listener
 // before connections come, so that a client never waits for a thread to
-// start (which can take milliseconds on a busy machine). Each waits on an
-// epoll set of its own in which the listening sockets wake one waiting
-// thread per connection. The thread that takes a connection serves it and
-// ends with it; the listener then starts another.
+// start (which can take milliseconds on a busy machine). One of them at a
+// time polls the listening sockets (a connection then wakes that thread on
+// the client's processor, as a socket's waiter is woken); the others wait
+// for their turn. The thread that takes a connection hands the turn on once
+// the client has its challenge, serves the connection and ends with it; the
+// listener then starts another.
 constexpr int kWaitingThreads = 4;
+// How long a connection's request may take before the listener is told at
+// once to start another waiting thread (else after the first reply).
+constexpr auto kHandOverWait = std::chrono::milliseconds(2);
 
 CReferenceCount& Waiting()
 {
@@ -196,6 +202,7 @@ struct Listening {
     net::SecretKey key;
     int stopFd = -1;
     net::StopSignal taken; // a waiting thread took a connection
+    std::mutex turn;       // held by the thread that polls the sockets
 };
 
 // Counts a connection unless kMaxCounterConnections are open.
@@ -213,32 +220,28 @@ bool Admit()
 net::Fd WaitForConnection(const Listening& l)
 {
     ServerState& s = S();
-    net::Fd ep(::epoll_create1(EPOLL_CLOEXEC));
-    if (!ep.valid())
-        return {};
-    for (int fd : l.sockets) {
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLEXCLUSIVE;
-        e.data.fd = fd;
-        ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, fd, &e);
-    }
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = l.stopFd;
-    ::epoll_ctl(ep.get(), EPOLL_CTL_ADD, l.stopFd, &stop);
-    epoll_event ready[4];
+    std::vector<pollfd> fds;
+    for (int fd : l.sockets)
+        fds.push_back({fd, POLLIN, 0});
+    fds.push_back({l.stopFd, POLLIN, 0});
     while (s.run.load()) {
-        const int n = ::epoll_wait(ep.get(), ready, 4, -1);
+        for (auto& p : fds)
+            p.revents = 0;
+        const int n = ::poll(fds.data(), fds.size(), -1);
         if (n < 0 && errno != EINTR) {
             std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
             break;
         }
-        for (int i = 0; i < n; ++i) {
-            if (ready[i].data.fd == l.stopFd)
-                return {};
-            net::Fd c = net::Accept(ready[i].data.fd);
+        if (n <= 0)
+            continue;
+        if (fds.back().revents)
+            return {};
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            net::Fd c = net::Accept(fds[i].fd);
             if (!c.valid() || !s.run.load())
-                continue; // another thread took it; or the stop's wake-up
+                continue; // the stop's wake-up, or a late client
             if (Admit())
                 return c;
             LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(c.get()) + ": " +
@@ -251,33 +254,43 @@ net::Fd WaitForConnection(const Listening& l)
 // Waits for a connection, serves it, ends with it. Ends at once on a stop.
 void ConnectionThread(std::shared_ptr<Listening> l)
 {
+    std::unique_lock turn(l->turn);
     net::Fd client = WaitForConnection(*l);
-    // From here this thread is a connection (or gone): the listener starts
-    // another waiting thread, once the client has its challenge.
-    bool handed = false;
-    auto handOver = [&] {
-        if (handed)
-            return;
-        handed = true;
-        Waiting().Decrement();
-        l->taken.Signal();
+    // From here this thread is a connection (or gone), and the listener is
+    // to start another waiting thread.
+    Waiting().Decrement();
+    bool told = false;
+    auto tellListener = [&] {
+        if (!told)
+            l->taken.Signal();
+        told = true;
     };
     if (!client.valid()) {
-        handOver();
+        turn.unlock();
+        tellListener();
         return;
     }
     try {
+        // The listener is told once the client has its first reply, so that
+        // starting the next thread never runs between the client's steps
+        // (the other waiting threads serve meanwhile); or at once when the
+        // request is slow to come.
         net::AuthSession session(client.get(), l->key, l->service, l->stopFd);
         const bool challenged = session.SendChallenge() == net::AuthSession::Next::Request;
-        handOver();
-        if (challenged)
-            ServeConnection(client.get(), session);
+        turn.unlock();
+        if (challenged) {
+            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l->stopFd) != net::IoResult::Ok)
+                tellListener();
+            ServeConnection(client.get(), session, tellListener);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
     } catch (...) {
         std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
     }
-    handOver();
+    if (turn.owns_lock())
+        turn.unlock();
+    tellListener();
     client.Reset();
     Connections().Decrement();
 }
