@@ -4,8 +4,9 @@
 // (connect, write, read, close) served by a listener of the same process.
 //
 // Two exchanges are timed: command 0 (read), whose server side stays in
-// memory, and command 1 (take-next), whose server side saves the settings
-// file durably (fsync) before it answers. After the Google Benchmark runs,
+// memory, and command 1 (take-next), whose server side writes the next number
+// into the settings file under its lock (and, once every block of numbers,
+// saves the file whole with its fsync). After the Google Benchmark runs,
 // rounds of each pair are interleaved and the median ratio to the echo is
 // printed with its range.
 

@@ -5,6 +5,7 @@
 #include "app/StationPaths.h"
 #include "platform/registry/RegistryStore.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -72,21 +73,154 @@ std::mutex& FilmCounterLock()
     return lock;
 }
 
-int32_t TakeNextProfileInt(const profile::IntKey& key, bool* saved)
+namespace {
+
+app::CKeyWinApp& App()
 {
     app::CKeyWinApp* a = app::AfxGetApp();
     if (!a)
         throw std::logic_error("film counter used before the application object exists");
-    int32_t read = key.def;
-    const bool ok = a->Store().UpdateValue(
-        a->SectionKeyPath(key.section), key.key, [&](const registry::Value* current) {
-            if (current && current->type == registry::ValueType::Dword)
-                read = static_cast<int32_t>(current->dword);
-            return registry::Value::Dword(static_cast<uint32_t>(read) + 1u);
-        });
+    return *a;
+}
+
+// "Film Number Reserved": "<number> <boot id>".
+struct Reservation {
+    bool valid = false;
+    uint32_t upTo = 0; // every number handed out in that run is below it
+    std::string boot;
+};
+
+Reservation ParseReservation(const registry::Value* v)
+{
+    Reservation r;
+    if (!v || v->type != registry::ValueType::Sz)
+        return r;
+    const std::string& t = v->text;
+    const size_t space = t.find(' ');
+    if (space == std::string::npos || space == 0 || space + 1 >= t.size())
+        return r;
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + space, n);
+    if (ec != std::errc() || end != t.data() + space || n > 0xFFFFFFFFull)
+        return r;
+    r.valid = true;
+    r.upTo = static_cast<uint32_t>(n);
+    r.boot = t.substr(space + 1);
+    return r;
+}
+
+registry::Value ReservationValue(uint32_t upTo)
+{
+    return registry::Value::Sz(std::to_string(upTo) + " " + MachineBootId());
+}
+
+// Written in this run of the machine: the value saved beside it is exact
+// (the system's cache survived whatever ended a process since).
+bool ThisRun(const Reservation& r) { return r.valid && !MachineBootId().empty() && r.boot == MachineBootId(); }
+
+// a is after b in the 32-bit count.
+bool After(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+uint32_t Current(const registry::RegistryEdit& e, const std::string& section, const profile::IntKey& key)
+{
+    const registry::Value* v = e.Get(section, key.key);
+    return v && v->type == registry::ValueType::Dword ? v->dword : static_cast<uint32_t>(key.def);
+}
+
+// After a restart of the machine: the next number resumes at the
+// reservation when the saved value lags behind it (a power cut lost the
+// last takes), and is saved durably with the reservation closed at it.
+void ResumeAfterRestart(const profile::IntKey& key)
+{
+    app::CKeyWinApp& a = App();
+    const std::string section = a.SectionKeyPath(key.section);
+    a.Store().Edit([&](registry::RegistryEdit& e) {
+        const Reservation r = ParseReservation(e.Get(section, kFilmNumberReservedName));
+        if (!r.valid || ThisRun(r))
+            return;
+        uint32_t next = Current(e, section, key);
+        if (After(r.upTo, next))
+            next = r.upTo;
+        e.Set(section, key.key, registry::Value::Dword(next));
+        e.Set(section, kFilmNumberReservedName, ReservationValue(next));
+    });
+}
+
+} // namespace
+
+const std::string& MachineBootId()
+{
+    static const std::string id = [] {
+        std::string text;
+        if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+            char buf[64] = {};
+            if (std::fgets(buf, sizeof buf, f))
+                text = buf;
+            std::fclose(f);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text.find(' ') == std::string::npos ? text : std::string();
+    }();
+    return id;
+}
+
+int32_t TakeNextFilmNumber(const profile::IntKey& key, bool* saved)
+{
+    app::CKeyWinApp& a = App();
+    const std::string section = a.SectionKeyPath(key.section);
+    uint32_t taken = static_cast<uint32_t>(key.def);
+    const bool ok = a.Store().Edit([&](registry::RegistryEdit& e) {
+        uint32_t next = Current(e, section, key);
+        const Reservation r = ParseReservation(e.Get(section, kFilmNumberReservedName));
+        const bool thisRun = ThisRun(r);
+        if (r.valid && !thisRun && After(r.upTo, next))
+            next = r.upTo;
+        // The reservation must lie ahead of the number, within one block
+        // (a number set lower or higher by hand gets a new one).
+        const uint32_t left = r.upTo - next;
+        if (!thisRun || left == 0 || left > kFilmNumberBlock)
+            e.Set(section, kFilmNumberReservedName, ReservationValue(next + kFilmNumberBlock));
+        e.SetDwordInPlace(section, key.key, next + 1u);
+        taken = next;
+    });
     if (saved)
         *saved = ok;
-    return read;
+    return static_cast<int32_t>(taken);
+}
+
+int32_t ReadNextFilmNumber(const profile::IntKey& key)
+{
+    app::CKeyWinApp& a = App();
+    registry::Value v;
+    if (a.Store().ReadValue(a.SectionKeyPath(key.section), kFilmNumberReservedName, v)) {
+        const Reservation r = ParseReservation(&v);
+        if (r.valid && !ThisRun(r))
+            ResumeAfterRestart(key);
+    }
+    return profile::GetInt(key);
+}
+
+bool SetNextFilmNumber(const profile::IntKey& key, int32_t value)
+{
+    app::CKeyWinApp& a = App();
+    const std::string section = a.SectionKeyPath(key.section);
+    return a.Store().Edit([&](registry::RegistryEdit& e) {
+        e.Set(section, key.key, registry::Value::Dword(static_cast<uint32_t>(value)));
+        e.Set(section, kFilmNumberReservedName, ReservationValue(static_cast<uint32_t>(value)));
+    });
+}
+
+void CloseFilmNumberReservation(const profile::IntKey& key)
+{
+    app::CKeyWinApp& a = App();
+    const std::string section = a.SectionKeyPath(key.section);
+    a.Store().Edit([&](registry::RegistryEdit& e) {
+        const Reservation r = ParseReservation(e.Get(section, kFilmNumberReservedName));
+        const uint32_t next = Current(e, section, key);
+        if (ThisRun(r) && r.upTo != next)
+            e.Set(section, kFilmNumberReservedName, ReservationValue(next));
+    });
 }
 
 std::string FilmCounterKeyPath() { return app::StationRoot() + "filmcounter.key"; }

@@ -57,12 +57,37 @@ struct CounterMessage {
 // server and the local client operations, and the value handler calls.
 std::mutex& FilmCounterLock();
 
-// Reads an integer of the profile and stores it advanced by one, holding the
-// settings file's lock from the read to the save, so two processes never read
-// the same value. A missing value (or one of another type) counts as its key's
-// default. Returns the value read; saved (when given) tells whether the store
-// could save the advanced value (otherwise it stays in memory).
-int32_t TakeNextProfileInt(const profile::IntKey& key, bool* saved = nullptr);
+// The film numbers of "Next Film Number" ("Film Settings"), which the
+// server and the local shortcuts count on; key gives the default of a missing
+// value. Callers hold FilmCounterLock().
+//
+// A take reads the value and stores it advanced by one under the settings
+// file's lock, so two processes never read the same value. The advanced value
+// is written into the file in place without waiting for the disk: the end of
+// the process loses nothing (the system's cache keeps it). For a power cut,
+// "Film Number Reserved" keeps, durably, a number above every number handed
+// out since the machine started (with the machine's boot id), a block of
+// kFilmNumberBlock numbers ahead; it is moved on, and saved with the file's
+// fsync, only when the takes reach it. After the machine restarted, the next
+// number resumes at that mark when the saved value lags behind it: a gap
+// after a power cut, never a number twice. In normal running numbers stay
+// consecutive and the value read is the next number exactly.
+inline constexpr uint32_t kFilmNumberBlock = 64;
+inline constexpr const char* kFilmNumberReservedName = "Film Number Reserved";
+
+// Takes the next number: returns it; saved (when given) tells whether the
+// store could save (otherwise the advance stays in memory).
+int32_t TakeNextFilmNumber(const profile::IntKey& key, bool* saved = nullptr);
+// The next number, as a take would give it.
+int32_t ReadNextFilmNumber(const profile::IntKey& key);
+// Stores the next number durably, with the reservation brought to it, so
+// that a lower number set on purpose also holds after a power cut.
+bool SetNextFilmNumber(const profile::IntKey& key, int32_t value);
+// Brings the reservation down to the next number (durably) so that a restart
+// of the machine after a normal stop resumes with no gap.
+void CloseFilmNumberReservation(const profile::IntKey& key);
+// The id of this run of the machine ("" when the system does not tell).
+const std::string& MachineBootId();
 
 // The installation key file, "filmcounter.key" under the station root.
 std::string FilmCounterKeyPath();

@@ -91,7 +91,7 @@ bool RemoteCounterClient::GetFilmNumber(int& value, const std::string& host)
 {
     if (IsLocalShortcut(host)) {
         std::lock_guard lock(FilmCounterLock());
-        value = LocalFilmNumber(profile::GetInt(profile::film::NextFilmNumber));
+        value = LocalFilmNumber(ReadNextFilmNumber(profile::film::NextFilmNumber));
         return true;
     }
     CounterMessage m = CounterMessage::Request(kCounterRead);
@@ -105,7 +105,7 @@ bool RemoteCounterClient::NextFilmNumber(int& value, const std::string& host)
 {
     if (IsLocalShortcut(host)) {
         std::lock_guard lock(FilmCounterLock());
-        const int next = TakeNextProfileInt(profile::film::NextFilmNumber);
+        const int next = TakeNextFilmNumber(profile::film::NextFilmNumber);
         value = LocalFilmNumber(next);
         return true;
     }
@@ -120,7 +120,7 @@ bool RemoteCounterClient::SetFilmNumber(int value, const std::string& host)
 {
     if (IsLocalShortcut(host)) {
         std::lock_guard lock(FilmCounterLock());
-        profile::SetInt(profile::film::NextFilmNumber, value);
+        SetNextFilmNumber(profile::film::NextFilmNumber, value);
         return true;
     }
     CounterMessage m = CounterMessage::Request(kCounterSet);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,7 +95,8 @@ bool PowerOffCommand()
     return true;
 }
 
-void ServeConnection(int fd, net::AuthSession& session)
+// Serves requests until the client goes; afterReply runs after each reply.
+void ServeConnection(int fd, net::AuthSession& session, const std::function<void()>& afterReply)
 {
     std::vector<uint8_t> request;
     const auto peer = [fd] { return net::PeerName(fd); };
@@ -122,21 +124,8 @@ void ServeConnection(int fd, net::AuthSession& session)
         message.SetCommand(kCounterReply);
         if (!session.SendReply(message.bytes, kReplyTimeout))
             break;
+        afterReply();
     }
-}
-
-void SessionThread(int rawFd, net::AuthSession session)
-{
-    net::Fd fd(rawFd);
-    try {
-        ServeConnection(fd.get(), session);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
-    }
-    fd.Reset();
-    Connections().Decrement();
 }
 
 // The listener's sockets, opened when its thread starts.
@@ -186,6 +175,126 @@ bool OpenSockets(const std::string& suffix, Sockets& out)
     return true;
 }
 
+// The threads that wait for the next connection, started by the listener
+// before connections come, so that a client never waits for a thread to
+// start (which can take milliseconds on a busy machine). One of them at a
+// time polls the listening sockets (a connection then wakes that thread on
+// the client's processor, as a socket's waiter is woken); the others wait
+// for their turn. The thread that takes a connection hands the turn on once
+// the client has its challenge, serves the connection and ends with it; the
+// listener then starts another.
+constexpr int kWaitingThreads = 4;
+// How long a connection's request may take before the listener is told at
+// once to start another waiting thread (else after the first reply).
+constexpr auto kHandOverWait = std::chrono::milliseconds(2);
+
+CReferenceCount& Waiting()
+{
+    static CReferenceCount* c = new CReferenceCount;
+    return *c;
+}
+
+// What a waiting thread needs of the listener, shared by the threads it
+// started. The listening sockets close only after no thread waits on them.
+struct Listening {
+    std::vector<int> sockets; // non-blocking
+    std::string service;
+    net::SecretKey key;
+    int stopFd = -1;
+    net::StopSignal taken; // a waiting thread took a connection
+    std::mutex turn;       // held by the thread that polls the sockets
+};
+
+// Counts a connection unless kMaxCounterConnections are open.
+bool Admit()
+{
+    static std::mutex m;
+    std::lock_guard lock(m);
+    if (Connections().Count() >= kMaxCounterConnections)
+        return false;
+    Connections().Increment();
+    return true;
+}
+
+// Waits for a connection and takes it; invalid once stopped.
+net::Fd WaitForConnection(const Listening& l)
+{
+    ServerState& s = S();
+    std::vector<pollfd> fds;
+    for (int fd : l.sockets)
+        fds.push_back({fd, POLLIN, 0});
+    fds.push_back({l.stopFd, POLLIN, 0});
+    while (s.run.load()) {
+        for (auto& p : fds)
+            p.revents = 0;
+        const int n = ::poll(fds.data(), fds.size(), -1);
+        if (n < 0 && errno != EINTR) {
+            std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
+            break;
+        }
+        if (n <= 0)
+            continue;
+        if (fds.back().revents)
+            return {};
+        for (size_t i = 0; i + 1 < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            net::Fd c = net::Accept(fds[i].fd);
+            if (!c.valid() || !s.run.load())
+                continue; // the stop's wake-up, or a late client
+            if (Admit())
+                return c;
+            LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(c.get()) + ": " +
+                                       std::to_string(kMaxCounterConnections) + " connections are open");
+        }
+    }
+    return {};
+}
+
+// Waits for a connection, serves it, ends with it. Ends at once on a stop.
+void ConnectionThread(std::shared_ptr<Listening> l)
+{
+    std::unique_lock turn(l->turn);
+    net::Fd client = WaitForConnection(*l);
+    // From here this thread is a connection (or gone), and the listener is
+    // to start another waiting thread.
+    Waiting().Decrement();
+    bool told = false;
+    auto tellListener = [&] {
+        if (!told)
+            l->taken.Signal();
+        told = true;
+    };
+    if (!client.valid()) {
+        turn.unlock();
+        tellListener();
+        return;
+    }
+    try {
+        // The listener is told once the client has its first reply, so that
+        // starting the next thread never runs between the client's steps
+        // (the other waiting threads serve meanwhile); or at once when the
+        // request is slow to come.
+        net::AuthSession session(client.get(), l->key, l->service, l->stopFd);
+        const bool challenged = session.SendChallenge() == net::AuthSession::Next::Request;
+        turn.unlock();
+        if (challenged) {
+            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l->stopFd) != net::IoResult::Ok)
+                tellListener();
+            ServeConnection(client.get(), session, tellListener);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tavolux: film counter: a connection ended on an error\n");
+    }
+    if (turn.owns_lock())
+        turn.unlock();
+    tellListener();
+    client.Reset();
+    Connections().Decrement();
+}
+
 void ListenThread(std::string suffix, int stopFd)
 {
     ServerState& s = S();
@@ -207,52 +316,44 @@ void ListenThread(std::string suffix, int stopFd)
     if (!open)
         return;
 
-    const std::string service = CounterServiceName(suffix);
-    std::vector<pollfd> fds;
-    if (sockets.tcp.valid())
-        fds.push_back({sockets.tcp.get(), POLLIN, 0});
-    if (sockets.local.valid())
-        fds.push_back({sockets.local.get(), POLLIN, 0});
-    fds.push_back({stopFd, POLLIN, 0});
+    auto l = std::make_shared<Listening>();
+    l->service = CounterServiceName(suffix);
+    l->key = sockets.key;
+    l->stopFd = stopFd;
+    for (const net::Fd* fd : {&sockets.tcp, &sockets.local}) {
+        if (!fd->valid())
+            continue;
+        ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+        l->sockets.push_back(fd->get());
+    }
+    pollfd wait[2] = {{stopFd, POLLIN, 0}, {l->taken.fd(), POLLIN, 0}};
     while (s.run.load()) {
-        for (auto& p : fds)
-            p.revents = 0;
-        const int rc = ::poll(fds.data(), fds.size(), -1);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
+        bool creationFailed = false;
+        while (Waiting().Count() < kWaitingThreads && !creationFailed) {
+            Waiting().Increment();
+            try {
+                std::thread(ConnectionThread, l).detach();
+            } catch (const std::system_error&) {
+                Waiting().Decrement(); // tried again shortly
+                creationFailed = true;
+            }
+        }
+        wait[0].revents = wait[1].revents = 0;
+        const int rc = ::poll(wait, 2, creationFailed ? 100 : -1);
+        if (rc < 0 && errno != EINTR) {
             std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
             break;
         }
-        if (fds.back().revents)
+        if (wait[0].revents)
             break; // stopped
-        for (size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            net::Fd client = net::Accept(fds[i].fd);
-            if (!client.valid())
-                continue;
-            if (!s.run.load())
-                break; // the stop's wake-up, or a late client
-            if (Connections().Count() >= kMaxCounterConnections) {
-                LogPeer(s.lastBusyLog, "refused a connection from " + net::PeerName(client.get()) + ": " +
-                                           std::to_string(kMaxCounterConnections) + " connections are open");
-                continue;
-            }
-            // The challenge goes out before the thread starts, so the client
-            // computes its answer while the thread comes up.
-            net::AuthSession session(client.get(), sockets.key, service, stopFd);
-            if (session.SendChallenge() != net::AuthSession::Next::Request)
-                continue;
-            Connections().Increment();
-            try {
-                std::thread(SessionThread, client.get(), std::move(session)).detach();
-                client.Release();
-            } catch (const std::system_error&) {
-                Connections().Decrement();
+        if (wait[1].revents) {
+            char drain[64];
+            while (::read(l->taken.fd(), drain, sizeof drain) > 0) {
             }
         }
     }
+    // The waiting thread sees the stop too; the sockets close after it ended.
+    Waiting().Wait(kWaitInfinite);
     sockets.tcp.Reset();
     sockets.local.Reset();
     if (!sockets.unixPath.empty())
@@ -316,17 +417,17 @@ bool ExecuteCounterCommand(CounterMessage& message)
     switch (message.Command()) {
     case kCounterRead: {
         std::lock_guard lock(FilmCounterLock());
-        message.SetInt(profile::GetInt(profile::film::NextFilmNumberServer));
+        message.SetInt(ReadNextFilmNumber(profile::film::NextFilmNumberServer));
         return true;
     }
     case kCounterTakeNext: {
         std::lock_guard lock(FilmCounterLock());
-        message.SetInt(TakeNextProfileInt(profile::film::NextFilmNumberServer));
+        message.SetInt(TakeNextFilmNumber(profile::film::NextFilmNumberServer));
         return true;
     }
     case kCounterSet: {
         std::lock_guard lock(FilmCounterLock());
-        profile::SetInt(profile::film::NextFilmNumberServer, message.Int());
+        SetNextFilmNumber(profile::film::NextFilmNumberServer, message.Int());
         return true;
     }
     case kCounterServerTime: {
@@ -404,6 +505,12 @@ void CRemoteCounterServer::Stop()
     s.stop->Signal();
     s.listener.join(); // without the lock: connections finishing a command need it
     std::lock_guard lock(FilmCounterLock());
+    // A normal stop: a restart of the machine resumes at the next number.
+    try {
+        CloseFilmNumberReservation(profile::film::NextFilmNumberServer);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavolux: film counter: %s\n", e.what());
+    }
     s.listener = std::thread();
     s.stop.reset();
     s.unixPath.clear();

@@ -10,6 +10,7 @@
 #include "platform/net/PowerControl.h"
 #include "platform/net/SecretKey.h"
 #include "platform/net/Socket.h"
+#include "platform/registry/RegistryStore.h"
 #include "spooler/CounterMessage.h"
 #include "spooler/RemoteCounterClient.h"
 #include "spooler/RemoteCounterServer.h"
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -159,7 +161,14 @@ protected:
     Endpoint Local() const { return Endpoint::Unix(tvx::spooler::CounterSocketPath(suffix_)); }
     Endpoint Tcp() const { return Endpoint::Tcp("127.0.0.1", port_); }
     std::string Service() const { return tvx::spooler::CounterServiceName(suffix_); }
-    int StoredNext() { return static_cast<int>(app_.GetProfileInt(film::Section, "Next Film Number", -999)); }
+    // "Next Film Number" as the settings file holds it, read afresh as another
+    // process would read it; -999 when missing.
+    int StoredNext()
+    {
+        tvx::registry::RegistryStore saved(app_.Store().FilePath());
+        const auto v = saved.GetValue(app_.SectionKeyPath(film::Section), "Next Film Number");
+        return v && v->type == tvx::registry::ValueType::Dword ? static_cast<int>(v->dword) : -999;
+    }
 
     // A complete exchange of raw bytes; false when the server closed instead of replying.
     static bool RawExchange(const Endpoint& to, const tvx::net::SecretKey& key, const std::string& service,
@@ -629,6 +638,81 @@ TEST_F(FilmCounterTest, TwoProcessesTakingLocallyNeverShareANumber)
     for (int i = 0; i < 600; ++i)
         ASSERT_EQ(all[i], 5 + 2 * i);
     EXPECT_EQ(StoredNext(), 601);
+    // The helpers ended without a stop: this process goes on with the next
+    // number, no gap.
+    int value = 0;
+    ASSERT_TRUE(RemoteCounterClient().NextFilmNumber(value, "localhost"));
+    EXPECT_EQ(value, 5 + 2 * 600);
+}
+
+// The settings file as the machine finds it after a restart: the reservation
+// written in an earlier run, and "Next Film Number" as a power cut may have
+// left it (savedNext) or as a normal end left it (nothing given).
+void RestartMachine(tvx::app::CKeyWinApp& app, std::optional<uint32_t> savedNext = std::nullopt)
+{
+    tvx::registry::RegistryStore disk(app.Store().FilePath());
+    const std::string section = app.SectionKeyPath(film::Section);
+    const auto reserved = disk.GetValue(section, tvx::spooler::kFilmNumberReservedName);
+    ASSERT_TRUE(reserved) << "a take leaves a reservation";
+    const std::string text = reserved->text;
+    ASSERT_NE(text.find(' '), std::string::npos);
+    ASSERT_TRUE(disk.SetValue(section, tvx::spooler::kFilmNumberReservedName,
+                              tvx::registry::Value::Sz(text.substr(0, text.find(' ')) + " an-earlier-run")));
+    if (savedNext) {
+        ASSERT_TRUE(disk.SetValue(section, "Next Film Number", tvx::registry::Value::Dword(*savedNext)));
+    }
+    std::this_thread::sleep_for(250ms); // the process sees the file afresh
+}
+
+TEST_F(FilmCounterTest, APowerCutNeverRepeatsANumberAndANormalStopLeavesNoGap)
+{
+    RemoteCounterClient client;
+    int value = 0;
+    // Offset 1, Delta 1: the local number is "Next Film Number" itself.
+    app_.WriteProfileInt(film::Section, "Offset Film Number", 1);
+    app_.WriteProfileInt(film::Section, "Delta Film Number", 1);
+    app_.WriteProfileInt(film::Section, "Next Film Number", 1);
+    // Takes write the number in place; the file is saved whole (with its
+    // fsync) only when the takes reach the reservation, once a block.
+    const uint64_t wholeBefore = app_.Store().SaveCount();
+    for (int i = 1; i <= 200; ++i) {
+        ASSERT_TRUE(client.NextFilmNumber(value, "localhost"));
+        ASSERT_EQ(value, i);
+    }
+    const uint64_t whole = app_.Store().SaveCount() - wholeBefore;
+    EXPECT_GE(whole, 1u);
+    EXPECT_LE(whole, 200 / tvx::spooler::kFilmNumberBlock + 1);
+    EXPECT_EQ(StoredNext(), 201);
+
+    // A power cut lost the last takes: the saved value is back at 150. The
+    // count resumes above every number handed out, and shows so at once.
+    RestartMachine(app_, 150);
+    ASSERT_TRUE(client.GetFilmNumber(value, "localhost"));
+    const int resumed = value;
+    EXPECT_GT(resumed, 200);
+    EXPECT_LE(resumed, 201 + static_cast<int>(tvx::spooler::kFilmNumberBlock));
+    ASSERT_TRUE(client.NextFilmNumber(value, "localhost"));
+    EXPECT_EQ(value, resumed);
+    ASSERT_TRUE(client.NextFilmNumber(value, "localhost"));
+    EXPECT_EQ(value, resumed + 1);
+
+    // A number set lower on purpose holds across a power cut.
+    ASSERT_TRUE(client.SetFilmNumber(10, "localhost"));
+    RestartMachine(app_);
+    ASSERT_TRUE(client.NextFilmNumber(value, "localhost"));
+    EXPECT_EQ(value, 10);
+
+    // The server's takes, then a normal stop: after a restart the count goes
+    // on with the next number.
+    StartServer();
+    for (int i = 11; i <= 20; ++i) {
+        ASSERT_TRUE(client.NextFilmNumber(value, "127.0.0.1:T"));
+        ASSERT_EQ(value, i);
+    }
+    server_.reset();
+    RestartMachine(app_);
+    ASSERT_TRUE(client.NextFilmNumber(value, "localhost"));
+    EXPECT_EQ(value, 21);
 }
 
 // A private bus with a stand-in logind, for the power-off tests.

@@ -149,8 +149,12 @@ ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::str
     if (!fd.valid())
         return Clock::now() >= deadline ? ExchangeResult::TimedOut : ExchangeResult::NoConnection;
 
+    // The challenge cannot be there before the server took the connection:
+    // each read below waits first.
     uint8_t challenge[kChallengeSize];
-    if (IoResult r = ReadExact(fd.get(), challenge, sizeof challenge, deadline); r != IoResult::Ok)
+    size_t got = 0;
+    if (IoResult r = ReadAtLeast(fd.get(), challenge, sizeof challenge, sizeof challenge, got, deadline);
+        r != IoResult::Ok)
         return FromIo(r);
     if (std::memcmp(challenge, kMagic, sizeof kMagic) != 0 || challenge[4] != kVersion)
         return ExchangeResult::BadReply;
@@ -161,21 +165,24 @@ ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::str
     if (IoResult r = WriteAll(fd.get(), frame.data(), frame.size(), deadline); r != IoResult::Ok)
         return FromIo(r);
 
-    uint8_t len[2];
-    if (IoResult r = ReadExact(fd.get(), len, 2, deadline); r != IoResult::Ok)
+    // The reply frame (length, payload, code), read as it comes: mostly in
+    // one piece. What follows it (the server's next challenge) is not used.
+    uint8_t in[2 + kMaxPayload + kMacSize];
+    if (IoResult r = ReadAtLeast(fd.get(), in, 2, sizeof in, got, deadline); r != IoResult::Ok)
         return FromIo(r);
-    const size_t n = GetU16(len);
+    const size_t n = GetU16(in);
     if (n > kMaxPayload)
         return ExchangeResult::BadReply;
-    std::vector<uint8_t> payload(n + kMacSize); // the payload, then its code
-    if (IoResult r = ReadExact(fd.get(), payload.data(), payload.size(), deadline); r != IoResult::Ok)
-        return r == IoResult::Closed ? ExchangeResult::BadReply : FromIo(r);
+    const size_t replySize = 2 + n + kMacSize;
+    if (got < replySize) {
+        if (IoResult r = ReadExact(fd.get(), in + got, replySize - got, deadline); r != IoResult::Ok)
+            return r == IoResult::Closed ? ExchangeResult::BadReply : FromIo(r);
+    }
     uint8_t expected[kMacSize];
-    SignReply(key, nonce, requestMac, len, std::span<const uint8_t>(payload.data(), n), expected);
-    if (!memeql_sec(payload.data() + n, expected, kMacSize))
+    SignReply(key, nonce, requestMac, in, std::span<const uint8_t>(in + 2, n), expected);
+    if (!memeql_sec(in + 2 + n, expected, kMacSize))
         return ExchangeResult::BadReply;
-    payload.resize(n);
-    reply = std::move(payload);
+    reply.assign(in + 2, in + 2 + n);
     return ExchangeResult::Ok;
 }
 
@@ -184,16 +191,27 @@ AuthSession::AuthSession(int fd, const SecretKey& key, std::string service, int 
 {
 }
 
-AuthSession::Next AuthSession::SendChallenge()
+// The challenge bytes for a fresh nonce, which becomes the session's.
+bool AuthSession::NewChallenge(uint8_t* challenge)
 {
     haveRequest_ = false;
     challenged_ = false;
-    if (!FillRandom(nonce_.data(), nonce_.size()))
-        return Next::Failed;
-    uint8_t challenge[kChallengeSize];
+    if (haveNext_)
+        nonce_ = next_;
+    else if (!FillRandom(nonce_.data(), nonce_.size()))
+        return false;
+    haveNext_ = false;
     std::memcpy(challenge, kMagic, sizeof kMagic);
     challenge[4] = kVersion;
     std::memcpy(challenge + kChallengeNonceOffset, nonce_.data(), kNonceSize);
+    return true;
+}
+
+AuthSession::Next AuthSession::SendChallenge()
+{
+    uint8_t challenge[kChallengeSize];
+    if (!NewChallenge(challenge))
+        return Next::Failed;
     challengedAt_ = Clock::now();
     // 21 bytes always fit an idle socket's buffer: this never waits long.
     const IoResult r = WriteAll(fd_, challenge, sizeof challenge, DeadlineIn(std::chrono::milliseconds(1000)));
@@ -201,6 +219,18 @@ AuthSession::Next AuthSession::SendChallenge()
         return SessionFromIo(r);
     challenged_ = true;
     return Next::Request;
+}
+
+IoResult AuthSession::Fill(size_t n, Deadline deadline)
+{
+    if (in_.size() >= n)
+        return IoResult::Ok;
+    const size_t have = in_.size();
+    in_.resize(kMaxRequestFrame);
+    size_t got = 0;
+    const IoResult r = ReadAtLeast(fd_, in_.data() + have, n - have, kMaxRequestFrame - have, got, deadline, stopFd_);
+    in_.resize(have + got);
+    return r;
 }
 
 AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout)
@@ -212,40 +242,44 @@ AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::c
     challenged_ = false; // a nonce answers one request only
     haveRequest_ = false;
     const Deadline deadline = challengedAt_ + timeout;
+    // The next challenge's nonce is drawn now, while the client works on its
+    // answer, so that the reply need not wait for it.
+    if (!haveNext_)
+        haveNext_ = FillRandom(next_.data(), next_.size());
 
-    // The frame is read in its parts, each bounded, all within the deadline.
-    std::vector<uint8_t> body(1);
-    if (IoResult r = ReadExact(fd_, body.data(), 1, deadline, stopFd_); r != IoResult::Ok)
+    // The frame, checked part by part as it comes, all within the deadline;
+    // mostly it comes in one read. Bytes after it wait for the next request.
+    if (IoResult r = Fill(1, deadline); r != IoResult::Ok)
         return SessionFromIo(r);
-    const size_t serviceLen = body[0];
+    const size_t serviceLen = in_[0];
     if (serviceLen > kMaxServiceName)
         return Next::Malformed;
-    body.resize(1 + serviceLen + 2);
-    if (IoResult r = ReadExact(fd_, body.data() + 1, serviceLen + 2, deadline, stopFd_); r != IoResult::Ok)
+    if (IoResult r = Fill(1 + serviceLen + 2, deadline); r != IoResult::Ok)
         return SessionFromIo(r);
-    const size_t payloadLen = GetU16(body.data() + 1 + serviceLen);
+    const size_t payloadLen = GetU16(in_.data() + 1 + serviceLen);
     if (payloadLen > kMaxPayload)
         return Next::Malformed;
-    const size_t head = body.size();
-    body.resize(head + payloadLen + kMacSize); // the payload, then its code
-    if (IoResult r = ReadExact(fd_, body.data() + head, payloadLen + kMacSize, deadline, stopFd_);
-        r != IoResult::Ok)
+    const size_t head = 1 + serviceLen + 2;
+    const size_t frame = head + payloadLen + kMacSize; // the payload, then its code
+    if (IoResult r = Fill(frame, deadline); r != IoResult::Ok)
         return SessionFromIo(r);
-    uint8_t mac[kMacSize];
-    std::memcpy(mac, body.data() + head + payloadLen, kMacSize);
-    body.resize(head + payloadLen);
+    const uint8_t* mac = in_.data() + head + payloadLen;
 
     uint8_t expected[kMacSize];
-    SignRequest(key_, nonce_.data(), body, expected);
-    if (!memeql_sec(mac, expected, kMacSize))
+    SignRequest(key_, nonce_.data(), std::span<const uint8_t>(in_.data(), head + payloadLen), expected);
+    const bool authentic = memeql_sec(mac, expected, kMacSize);
+    const std::string_view service(reinterpret_cast<const char*>(in_.data() + 1), serviceLen);
+    const bool ours = service == service_;
+    if (authentic && ours) {
+        std::memcpy(requestMac_.data(), mac, kMacSize);
+        haveRequest_ = true;
+        request.assign(in_.begin() + static_cast<std::ptrdiff_t>(head),
+                       in_.begin() + static_cast<std::ptrdiff_t>(head + payloadLen));
+    }
+    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(frame));
+    if (!authentic)
         return Next::BadAuth;
-    const std::string_view service(reinterpret_cast<const char*>(body.data() + 1), serviceLen);
-    if (service != service_)
-        return Next::WrongService;
-    std::memcpy(requestMac_.data(), mac, kMacSize);
-    haveRequest_ = true;
-    request.assign(body.begin() + static_cast<std::ptrdiff_t>(head), body.end());
-    return Next::Request;
+    return ours ? Next::Request : Next::WrongService;
 }
 
 bool AuthSession::SendReply(std::span<const uint8_t> reply, std::chrono::milliseconds timeout)
@@ -253,13 +287,20 @@ bool AuthSession::SendReply(std::span<const uint8_t> reply, std::chrono::millise
     if (!haveRequest_ || reply.size() > kMaxPayload)
         return false;
     haveRequest_ = false;
-    std::vector<uint8_t> frame(2);
-    PutU16(frame.data(), reply.size());
-    frame.insert(frame.end(), reply.begin(), reply.end());
-    uint8_t mac[kMacSize];
-    SignReply(key_, nonce_.data(), requestMac_.data(), frame.data(), reply, mac);
-    frame.insert(frame.end(), mac, mac + kMacSize);
-    return WriteAll(fd_, frame.data(), frame.size(), DeadlineIn(timeout)) == IoResult::Ok;
+    // The reply and, in the same write, the challenge for the next request.
+    uint8_t frame[2 + kMaxPayload + kMacSize + kChallengeSize];
+    PutU16(frame, reply.size());
+    std::memcpy(frame + 2, reply.data(), reply.size());
+    SignReply(key_, nonce_.data(), requestMac_.data(), frame, reply, frame + 2 + reply.size());
+    size_t n = 2 + reply.size() + kMacSize;
+    const bool next = NewChallenge(frame + n);
+    if (next)
+        n += kChallengeSize;
+    challengedAt_ = Clock::now();
+    if (WriteAll(fd_, frame, n, DeadlineIn(timeout)) != IoResult::Ok)
+        return false;
+    challenged_ = next; // else ReadRequest tries again
+    return true;
 }
 
 } // namespace tvx::net

@@ -82,10 +82,16 @@ public:
     // Reads the client's request to the current challenge; the whole request
     // must arrive within timeout of the challenge.
     Next ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
-    // Signs and sends the reply to the request just read.
+    // Signs and sends the reply to the request just read, followed by the
+    // challenge for the next request.
     bool SendReply(std::span<const uint8_t> reply, std::chrono::milliseconds timeout);
 
 private:
+    static constexpr size_t kMaxRequestFrame = 1 + kMaxServiceName + 2 + kMaxPayload + kMacSize;
+    bool NewChallenge(uint8_t* challenge);
+    // Reads until at least n bytes of the request are in in_.
+    IoResult Fill(size_t n, Deadline deadline);
+
     int fd_;
     SecretKey key_;
     std::string service_;
@@ -93,8 +99,11 @@ private:
     bool challenged_ = false;
     Clock::time_point challengedAt_{};
     std::array<uint8_t, kNonceSize> nonce_{};
+    std::array<uint8_t, kNonceSize> next_{}; // drawn ahead for the next challenge
+    bool haveNext_ = false;
     std::array<uint8_t, kMacSize> requestMac_{};
     bool haveRequest_ = false;
+    std::vector<uint8_t> in_; // read from the client and not yet taken
 };
 
 const char* DescribeSessionNext(AuthSession::Next next);

@@ -186,6 +186,26 @@ IoResult ReadExact(int fd, void* buffer, size_t n, Deadline deadline, int stopFd
     return IoResult::Ok;
 }
 
+IoResult ReadAtLeast(int fd, void* buffer, size_t min, size_t max, size_t& got, Deadline deadline, int stopFd)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    got = 0;
+    while (got < min) {
+        if (const IoResult w = WaitFor(fd, POLLIN, deadline, stopFd); w != IoResult::Ok)
+            return w;
+        const ssize_t r = ::recv(fd, p + got, max - got, MSG_DONTWAIT);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r == 0)
+            return IoResult::Closed;
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+            return errno == ECONNRESET ? IoResult::Closed : IoResult::Failed;
+    }
+    return IoResult::Ok;
+}
+
 IoResult WriteAll(int fd, const void* data, size_t n, Deadline deadline)
 {
     auto* p = static_cast<const uint8_t*>(data);

@@ -55,6 +55,10 @@ enum class IoResult {
 
 // Reads exactly n bytes.
 IoResult ReadExact(int fd, void* buffer, size_t n, Deadline deadline, int stopFd = -1);
+// Waits for data first (for a reply that cannot be there yet), then reads
+// what has come, at least min bytes and at most max; got gets how many.
+IoResult ReadAtLeast(int fd, void* buffer, size_t min, size_t max, size_t& got, Deadline deadline,
+                     int stopFd = -1);
 // Writes all n bytes.
 IoResult WriteAll(int fd, const void* data, size_t n, Deadline deadline);
 // Waits until fd is readable (Ok), or the deadline or the stop comes first.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <algorithm>
+#include <array>
 #include <sys/random.h>
 #include <mutex>
 #include <sys/file.h>
@@ -215,23 +216,30 @@ struct Tree {
         return true;
     }
 
-    void Write(std::string& out, const std::string& lower) const
+    // Where the eight hex digits of DWORD values stand in the text, by value id.
+    using DigitPositions = std::unordered_map<std::string, size_t>;
+
+    void Write(std::string& out, const std::string& lower, DigitPositions* digits) const
     {
         const KeyNode& node = keys.at(lower);
         text::AppendSection(out, node.path);
         for (const auto& id : node.values) {
             const ValueSlot& slot = values.at(id);
             text::AppendValue(out, slot.name, slot.value);
+            // A DWORD line ends in "dword:" and its eight digits.
+            if (digits && slot.value.type == ValueType::Dword && digits->count(id)) (*digits)[id] = out.size() - 9;
         }
         out += '\n';
-        for (const auto& child : node.children) Write(out, child);
+        for (const auto& child : node.children) Write(out, child, digits);
     }
 
-    std::string Serialize() const
+    // The file's text; digits (optional) gets the digit positions of the
+    // DWORD values whose ids it holds.
+    std::string Serialize(DigitPositions* digits = nullptr) const
     {
         std::string out;
         text::AppendHeader(out);
-        for (const auto& root : roots) Write(out, root);
+        for (const auto& root : roots) Write(out, root, digits);
         return out;
     }
 
@@ -285,36 +293,41 @@ struct FileId {
     }
 };
 
+// Reads the whole of an open file from its start; errno is kept on failure.
+bool ReadFrom(int fd, std::string& bytes, FileId* id)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return false;
+    if (id) *id = FileId::Of(st);
+    // Read straight into bytes, one byte more than the file has: a short
+    // read is its end, so a file that did not grow takes one call.
+    bytes.clear();
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+        const size_t at = bytes.size();
+        bytes.resize(at + want);
+        const ssize_t n = ::pread(fd, bytes.data() + at, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) {
+            bytes.resize(at);
+            continue;
+        }
+        if (n < 0) return false;
+        bytes.resize(at + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < want) return true;
+        want = 65536;
+    }
+}
+
 // Reads a whole file; errno is kept on failure.
 bool ReadAll(const std::string& path, std::string& bytes, FileId* id)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return false;
-    }
-    if (id) *id = FileId::Of(st);
-    bytes.clear();
-    bytes.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
+    const bool ok = ReadFrom(fd, bytes, id);
+    const int e = errno;
     ::close(fd);
-    return true;
+    errno = e;
+    return ok;
 }
 
 bool WriteAll(int fd, std::string_view data)
@@ -535,6 +548,84 @@ struct RegistryStore::Impl {
                      path.c_str(), what, std::strerror(e));
     }
 
+    // The file as saved, read under its lock. fd is the file opened for
+    // writing when that was asked and could be done (for changes made in
+    // place), else -1.
+    struct Locked {
+        std::optional<FileLock> lock;
+        int fd = -1;
+        std::string bytes;
+        bool read = false;
+        ~Locked()
+        {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+
+    // Takes the file's lock and reads the file. Returns null when the change
+    // can go on, else why not (errno tells more); always tells whether that
+    // is said every time.
+    const char* LockAndRead(Locked& at, bool& always, bool forWriting)
+    {
+        always = false;
+        if (!EnsureFolder(FolderOf(path))) return "cannot create the folder";
+        at.lock.emplace(path, lockTimeoutMs);
+        if (!at.lock->held()) {
+            always = at.lock->timedOut();
+            return always ? "the lock is held by another process for too long" : "cannot lock";
+        }
+        if (forWriting) at.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = at.fd >= 0 ? at.fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        FileId id;
+        at.read = fd >= 0 && ReadFrom(fd, at.bytes, &id);
+        const int e = errno;
+        if (fd >= 0 && fd != at.fd) ::close(fd);
+        errno = e;
+        // A file that is there but unreadable is never replaced.
+        if (!at.read && (fd >= 0 || errno != ENOENT)) return "cannot read the saved file";
+        std::lock_guard l(mutex);
+        if (at.read) Take(at.bytes, id);
+        nextCheckMs = CoarseMs() + kRecheckMs;
+        return nullptr;
+    }
+
+    // Serialises the tree (mutex held) and notes it as what the file will
+    // hold, so a reader that looks at the file before the save ends takes
+    // nothing from it. Returns the text; old gets what was noted before.
+    std::string NoteSerialized(std::pair<size_t, size_t>& old)
+    {
+        std::string text = tree.Serialize();
+        old = {seenHash, seenSize};
+        seenHash = std::hash<std::string_view>{}(text);
+        seenSize = text.size();
+        seenAny = true;
+        return text;
+    }
+
+    // Saves text as the whole file (file lock held, mutex not held).
+    bool SaveWhole(const std::string& text, std::pair<size_t, size_t> old)
+    {
+        RemoveStaleTempFiles(path);
+        if (!WriteAtomically(path, text)) {
+            {
+                std::lock_guard l(mutex);
+                seenHash = old.first;
+                seenSize = old.second;
+            }
+            ReportSaveError("cannot write");
+            return false;
+        }
+        struct stat after{};
+        const bool stated = ::stat(path.c_str(), &after) == 0;
+        {
+            std::lock_guard l(mutex);
+            if (stated) seen = FileId::Of(after);
+            ++saves;
+        }
+        saveErrorReported = false;
+        return true;
+    }
+
     // Runs one change. Under the file lock, the file as another process may
     // have left it is read first, and changes() is asked of that, never of
     // what this process last saw; only a real change is applied and saved.
@@ -552,61 +643,192 @@ struct RegistryStore::Impl {
             ReportSaveError(why, always);
             return false;
         };
-        const std::string folder = FolderOf(path);
         struct stat st{};
-        if (::stat(folder.c_str(), &st) != 0) {
+        if (::stat(FolderOf(path).c_str(), &st) != 0) {
             // No folder, so no file: what is in memory is all there is.
             std::lock_guard l(mutex);
             if (!changes(tree)) return true;
         }
-        if (!EnsureFolder(folder)) return keepInMemory("cannot create the folder");
-        FileLock lock(path, lockTimeoutMs);
-        if (!lock.held())
-            return lock.timedOut() ? keepInMemory("the lock is held by another process for too long", true)
-                                   : keepInMemory("cannot lock");
-        RemoveStaleTempFiles(path);
-        std::string bytes;
-        FileId id;
-        const bool read = ReadAll(path, bytes, &id);
-        // A file that is there but unreadable is never replaced.
-        if (!read && errno != ENOENT) return keepInMemory("cannot read the saved file");
+        Locked at;
+        bool always = false;
+        if (const char* why = LockAndRead(at, always, false)) return keepInMemory(why, always);
         std::string text;
-        size_t oldHash = 0, oldSize = 0;
+        std::pair<size_t, size_t> old;
         {
             std::lock_guard l(mutex);
-            if (read) Take(bytes, id);
-            nextCheckMs = CoarseMs() + kRecheckMs;
             if (!changes(tree)) return true;
             apply(tree);
-            text = tree.Serialize();
-            // A reader that looks at the file before the bookkeeping below
-            // finds in it what the tree holds and takes nothing from it.
-            oldHash = seenHash;
-            oldSize = seenSize;
-            seenHash = std::hash<std::string_view>{}(text);
-            seenSize = text.size();
-            seenAny = true;
+            text = NoteSerialized(old);
         }
-        if (!WriteAtomically(path, text)) {
-            {
-                std::lock_guard l(mutex);
-                seenHash = oldHash;
-                seenSize = oldSize;
-            }
-            ReportSaveError("cannot write");
-            return false;
-        }
-        struct stat after{};
-        const bool stated = ::stat(path.c_str(), &after) == 0;
+        return SaveWhole(text, old);
+    }
+
+    // Positions of DWORD digits in the file whose text has hash digitsHash.
+    Tree::DigitPositions digits;
+    size_t digitsHash = 0;
+    uint64_t inPlaceWrites = 0;
+
+    // Writes the DWORD values named by ids into the file in place: only
+    // their digits change. File lock held, mutex not held; bytes is the file
+    // as read under the lock (before this edit's changes) and fd is open for
+    // writing. False when the file is not this tree in our own form (the
+    // caller then saves it whole); nothing is written then.
+    bool WriteInPlace(int fd, std::string& bytes, const std::vector<std::string>& ids)
+    {
+        std::vector<std::pair<size_t, std::array<char, 8>>> writes;
         {
             std::lock_guard l(mutex);
-            if (stated) seen = FileId::Of(after);
-            ++saves;
+            // The hash of bytes, as the read under the lock took them.
+            const size_t fileHash = seenHash;
+            bool known = digitsHash == fileHash;
+            for (const auto& id : ids) known = known && digits.count(id);
+            if (!known) {
+                // Our own text of the tree, with its digits where the file
+                // has them: it must be the file but for those digits.
+                Tree::DigitPositions found;
+                for (const auto& id : ids) found[id] = std::string::npos;
+                const std::string text = tree.Serialize(&found);
+                if (text.size() != bytes.size()) return false;
+                std::string expected = bytes;
+                for (const auto& [id, at] : found) {
+                    if (at == std::string::npos) return false;
+                    expected.replace(at, 8, text, at, 8);
+                }
+                if (expected != text) return false;
+                digits = std::move(found);
+                digitsHash = fileHash;
+            }
+            for (const auto& id : ids) {
+                const uint32_t v = tree.values.at(id).value.dword;
+                std::array<char, 8> d;
+                for (int i = 0; i < 8; ++i) d[i] = "0123456789abcdef"[(v >> (28 - 4 * i)) & 15];
+                writes.emplace_back(digits.at(id), d);
+            }
         }
-        saveErrorReported = false;
+        std::string after = bytes;
+        for (const auto& [at, d] : writes) {
+            if (::pwrite(fd, d.data(), d.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(d.size())) {
+                // What was written of it stays in the file; saved whole next.
+                std::lock_guard l(mutex);
+                digitsHash = 0;
+                seenAny = false;
+                return false;
+            }
+            after.replace(at, 8, d.data(), 8);
+        }
+        // The time of the change is set exactly and always later than the
+        // last one, so other processes see every change, however close.
+        struct stat st{};
+        {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            timespec next;
+            {
+                std::lock_guard l(mutex);
+                next = seen.mtime; // as read under the lock
+            }
+            if (++next.tv_nsec >= 1000000000) {
+                next.tv_nsec = 0;
+                ++next.tv_sec;
+            }
+            if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) next = now;
+            const timespec times[2] = {{0, UTIME_OMIT}, next};
+            ::futimens(fd, times);
+        }
+        const bool stated = ::fstat(fd, &st) == 0;
+        std::lock_guard l(mutex);
+        seenHash = digitsHash = std::hash<std::string_view>{}(after);
+        seenSize = after.size();
+        seenAny = true;
+        if (stated) seen = FileId::Of(st);
+        ++inPlaceWrites;
+        bytes = std::move(after);
         return true;
     }
+
+    bool Edit(const std::function<void(RegistryEdit&)>& body);
 };
+
+// The edit that RegistryStore::Edit hands to its body: reads and changes of
+// the tree (mutex held), noting which changes may go in place.
+class TreeEdit final : public RegistryEdit {
+public:
+    explicit TreeEdit(Tree& tree) : tree_(tree) {}
+
+    const Value* Get(std::string_view key, std::string_view name) const override
+    {
+        std::string id;
+        if (!SplitKey(key, nullptr, &id)) return nullptr;
+        AppendValueId(id, name);
+        auto it = tree_.values.find(id);
+        return it == tree_.values.end() ? nullptr : &it->second.value;
+    }
+    bool Set(std::string_view key, std::string_view name, const Value& value) override
+    {
+        return Change(key, name, value, false);
+    }
+    bool SetDwordInPlace(std::string_view key, std::string_view name, uint32_t value) override
+    {
+        return Change(key, name, Value::Dword(value), true);
+    }
+
+    bool changed = false;
+    bool whole = false;               // a change that needs the whole file saved
+    std::vector<std::string> inPlace; // ids of DWORDs that may be written in place
+
+private:
+    bool Change(std::string_view key, std::string_view name, const Value& value, bool quick)
+    {
+        std::vector<std::string_view> parts;
+        std::string id;
+        if (HasLineBreak(name) || !SplitKey(key, &parts, &id)) return false;
+        AppendValueId(id, name);
+        auto it = tree_.values.find(id);
+        if (it != tree_.values.end() && it->second.value == value) return true;
+        // In place only over a DWORD the file holds: same length, same line.
+        if (quick && it != tree_.values.end() && it->second.value.type == ValueType::Dword) {
+            if (std::find(inPlace.begin(), inPlace.end(), id) == inPlace.end()) inPlace.push_back(id);
+        } else {
+            whole = true;
+        }
+        tree_.Set(tree_.Ensure(parts), name, value);
+        changed = true;
+        return true;
+    }
+
+    Tree& tree_;
+};
+
+bool RegistryStore::Impl::Edit(const std::function<void(RegistryEdit&)>& body)
+{
+    std::lock_guard saveLock(saveMutex);
+    Locked at;
+    bool always = false;
+    const char* why = LockAndRead(at, always, true);
+    std::unique_lock l(mutex);
+    // Without the file's lock the body still runs, on what is in memory,
+    // which keeps its changes; they are not saved then.
+    TreeEdit edit(tree);
+    body(edit);
+    if (!edit.changed) return true;
+    if (why) {
+        l.unlock();
+        ReportSaveError(why, always);
+        return false;
+    }
+    if (!edit.whole && at.fd >= 0 && at.read) {
+        l.unlock();
+        if (WriteInPlace(at.fd, at.bytes, edit.inPlace)) {
+            saveErrorReported = false;
+            return true;
+        }
+        l.lock();
+    }
+    std::pair<size_t, size_t> old;
+    const std::string text = NoteSerialized(old);
+    l.unlock();
+    return SaveWhole(text, old);
+}
 
 RegistryStore::RegistryStore(std::string filePath) : impl_(std::make_unique<Impl>())
 {
@@ -750,6 +972,14 @@ bool RegistryStore::SetValueIfMissing(std::string_view key, std::string_view nam
         *stored = v ? *v : value;
     }
     return saved;
+}
+
+bool RegistryStore::Edit(const std::function<void(RegistryEdit&)>& body) { return impl_->Edit(body); }
+
+uint64_t RegistryStore::InPlaceWriteCount() const
+{
+    std::lock_guard l(impl_->mutex);
+    return impl_->inPlaceWrites;
 }
 
 bool RegistryStore::UpdateValue(std::string_view key, std::string_view name,

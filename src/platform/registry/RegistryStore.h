@@ -9,7 +9,9 @@
 // created exclusively and never through a link; fsync, rename, fsync of the
 // folder) under an advisory lock of the file, after merging what another
 // process saved meanwhile, so that two processes never lose each other's
-// writes. A save waits a bounded time for the lock, then fails and says so;
+// writes. (RegistryEdit::SetDwordInPlace is the one write that is not
+// durable at once: it overwrites a DWORD's digits in the file in place.)
+// A save waits a bounded time for the lock, then fails and says so;
 // readers in the process never wait for a save's disk work. The file is mode
 // 0600 in a 0700 folder (missing folders are created 0700). A write that
 // stores what the file already holds writes nothing. A change of the
@@ -51,6 +53,26 @@ struct Value {
     static Value Binary(std::vector<uint8_t> b);
     static Value MultiSz(std::vector<std::string> list);
     bool operator==(const Value& other) const; // same type and same contents
+};
+
+// What RegistryStore::Edit hands to its body: the values as the file holds
+// them under its lock, and their changes.
+class RegistryEdit {
+public:
+    virtual ~RegistryEdit() = default;
+    // The value (null when missing); valid until the next change.
+    virtual const Value* Get(std::string_view key, std::string_view name) const = 0;
+    // Stores a value (creating its key); saved whole and durably, as every
+    // change of the store is. False for a name or key that cannot hold it.
+    virtual bool Set(std::string_view key, std::string_view name, const Value& value) = 0;
+    // Stores a DWORD over a DWORD that the file holds by writing its eight
+    // digits in place, without a new file and without waiting for the disk:
+    // the change survives the end of the process (it is in the system's
+    // cache), not necessarily a power cut, and the rest of the file is not
+    // touched. Where that cannot be done (a missing value, a file not in our
+    // own form, another change of the same edit made with Set) it is saved
+    // as Set saves.
+    virtual bool SetDwordInPlace(std::string_view key, std::string_view name, uint32_t value) = 0;
 };
 
 class RegistryStore {
@@ -98,6 +120,13 @@ public:
     // nothing to leave it. False when the change could not be saved.
     bool UpdateValue(std::string_view key, std::string_view name,
                      const std::function<std::optional<Value>(const Value* current)>& update);
+    // Runs body once under the file's advisory lock, on the values as the
+    // file holds them (read again under the lock), so that several values
+    // are read and changed in one step that no other process comes between.
+    // body must use only the edit it gets, never the store. Its changes are
+    // saved before Edit returns. False when they could not be saved (they
+    // stay in memory then).
+    bool Edit(const std::function<void(RegistryEdit&)>& body);
     // False when the value was missing.
     bool DeleteValue(std::string_view key, std::string_view name);
 
@@ -118,8 +147,10 @@ public:
     // (default 5000 ms); after it the save fails and says so.
     void SetSaveLockTimeout(int ms);
 
-    // Number of times the store wrote its file (for tests of the no-I/O rule).
+    // Number of times the store wrote its file whole (for tests of the
+    // no-I/O rule), and of changes it wrote in place.
     uint64_t SaveCount() const;
+    uint64_t InPlaceWriteCount() const;
 
 private:
     struct Impl;

@@ -340,6 +340,92 @@ TEST(RegistryStore, UpdateReadsWhatAnotherProcessJustSaved)
     EXPECT_EQ(store.SaveCount(), before);
 }
 
+ino_t InodeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(RegistryStore, AnEditWritesADwordInPlaceAndEverythingElseWhole)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    RegistryStore store(file);
+    ASSERT_TRUE(store.SetValue(kKey, "Counter", Value::Dword(7)));
+    ASSERT_TRUE(store.SetValue(kKey, "Name", Value::Sz("Sala \"Duomo\"")));
+    RegistryStore other(file); // another process, which has read the file already
+    ASSERT_EQ(other.GetValue(kKey, "Counter")->dword, 7u);
+    const std::string before = ReadBytes(file);
+    const ino_t inode = InodeOf(file);
+    const uint64_t saves = store.SaveCount();
+
+    // Two in-place writes, the other process looking at the file between
+    // them, all within a millisecond or so: the same file, only the digits
+    // changed, no whole save, and the other process misses neither.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the other looks at its next read
+    for (uint32_t v : {0x1234abcdu, 0x1234abceu}) {
+        ASSERT_TRUE(store.Edit([&](tvx::registry::RegistryEdit& e) {
+            ASSERT_EQ(e.Get(kKey, "Counter")->dword, v == 0x1234abcdu ? 7u : 0x1234abcdu);
+            EXPECT_TRUE(e.SetDwordInPlace(kKey, "Counter", v));
+        }));
+        if (v == 0x1234abcdu) EXPECT_EQ(other.GetValue(kKey, "Counter")->dword, v);
+    }
+    EXPECT_EQ(InodeOf(file), inode);
+    EXPECT_EQ(store.SaveCount(), saves);
+    EXPECT_EQ(store.InPlaceWriteCount(), 2u);
+    const std::string after = ReadBytes(file);
+    ASSERT_EQ(after.size(), before.size());
+    const size_t at = after.find("\"Counter\"=dword:1234abce\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string expected = before;
+    expected.replace(at + 16, 8, "1234abce");
+    EXPECT_EQ(after, expected) << "nothing but the digits changes";
+    EXPECT_EQ(store.GetValue(kKey, "Counter")->dword, 0x1234abceu);
+    // Each change has a time of its own, so the other sees the second too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(other.GetValue(kKey, "Counter")->dword, 0x1234abceu);
+
+    // What cannot go in place is saved whole: a missing value, a change made
+    // with Set in the same edit, a file that is not in our own form.
+    struct Case {
+        const char* what;
+        std::function<void(tvx::registry::RegistryEdit&)> body;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"a missing value", [](auto& e) { e.SetDwordInPlace(kKey, "New", 1); }, {}},
+        {"with a Set",
+         [](auto& e) {
+             e.SetDwordInPlace(kKey, "Counter", 8);
+             e.Set(kKey, "Name", Value::Sz("other"));
+         },
+         {}},
+        {"a file in another form",
+         [](auto& e) { e.SetDwordInPlace(kKey, "Counter", 9); },
+         [&] {
+             std::string crlf;
+             for (char c : ReadBytes(file)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+             WriteBytes(file, crlf);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (c.prepare) c.prepare();
+        const uint64_t wholeBefore = store.SaveCount();
+        const uint64_t inPlaceBefore = store.InPlaceWriteCount();
+        ASSERT_TRUE(store.Edit(c.body)) << c.what;
+        EXPECT_EQ(store.SaveCount(), wholeBefore + 1) << c.what;
+        EXPECT_EQ(store.InPlaceWriteCount(), inPlaceBefore) << c.what;
+    }
+    RegistryStore reopened(file);
+    EXPECT_EQ(reopened.GetValue(kKey, "New")->dword, 1u);
+    EXPECT_EQ(reopened.GetValue(kKey, "Counter")->dword, 9u);
+    EXPECT_EQ(reopened.GetValue(kKey, "Name")->text, "other");
+    // Saved whole in our form again, the next one goes in place.
+    ASSERT_TRUE(store.Edit([](auto& e) { e.SetDwordInPlace(kKey, "Counter", 10); }));
+    EXPECT_EQ(store.InPlaceWriteCount(), 3u);
+    EXPECT_EQ(RegistryStore(file).GetValue(kKey, "Counter")->dword, 10u);
+}
+
 TEST(RegistryStore, ImportsAWindowsExport)
 {
     tvx::test::TempDir dir;
