@@ -235,19 +235,24 @@ TEST_F(MgrFixture, ListingIsSafeWhileTheLoopThreadRescans)
     auto mgr = Make();
     mgr->Rescan();
     std::atomic<bool> stop{false};
+    std::atomic<bool> reading{false};
     std::thread loop([&] {
+        // The rescans start once the listing runs, so the two overlap.
+        while (!reading)
+            std::this_thread::yield();
         for (int i = 0; i < 200; ++i)
             mgr->Rescan();
         stop = true;
     });
     int seen = 0;
-    while (!stop) {
+    do {
         for (int i = 0; i < 3; ++i)
             if (auto l = mgr->DescribePrinter(i)) {
                 EXPECT_FALSE(l->name.empty());
                 ++seen;
             }
-    }
+        reading = true;
+    } while (!stop);
     loop.join();
     EXPECT_GT(seen, 0);
     EXPECT_EQ(mgr->DescribePrinter(3), std::nullopt);
