@@ -2,7 +2,6 @@
 
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
-#include "printers/PixelCopy.h"
 #include "printers/Registry.h"
 
 #include <algorithm>
@@ -558,18 +557,29 @@ int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
     if (!ok)
         return Failure(ok, st);
     // Rows are stored bottom-up: the picture's top line goes first. The
-    // sheets keep their BGR order, so a resend sends the same colours.
+    // sheets stay as built (blue-green-red, not adjusted): each band of rows
+    // is colour-adjusted straight into red-green-blue lines as it is sent,
+    // so a resend sends the same lines and no full-size copy is made.
     for (image::CIplImage* sheet : sheets) {
-        const int width = sheet->GetWidth();
-        std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
-        for (int y = sheet->GetHeight() - 1; y >= 0; --y) {
-            CopyRunSwapRB(line.data(), sheet->GetRowPtr(y), width);
-            ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
-                uint32_t count = static_cast<uint32_t>(line.size());
-                return f.api.write(line.data(), &count, s) == 1;
-            });
-            if (!ok)
-                return Failure(ok, st);
+        const int width = sheet->GetWidth(), height = sheet->GetHeight();
+        image::CIplImage band;
+        if (!band.CreateForOverwrite(width, std::min(SheetColors::BandRows(width), height), false))
+            return Failure(false, kChcusbOk);
+        const auto bytes = static_cast<uint32_t>(width) * 3;
+        for (int top = height; top > 0;) {
+            const int y = std::max(top - band.GetHeight(), 0);
+            if (!sheetColors_.Adjust(*sheet, y, top - y, band, true))
+                return Failure(false, kChcusbOk);
+            for (int r = top - y - 1; r >= 0; --r) {
+                const uint8_t* line = band.GetRowPtr(r);
+                ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
+                    uint32_t count = bytes;
+                    return f.api.write(line, &count, s) == 1;
+                });
+                if (!ok)
+                    return Failure(ok, st);
+            }
+            top = y;
         }
     }
     ok = Invoke(ChcusbCall::EndPage, st, [&](uint16_t* s) { return f.api.endpage(s) == 1; });
@@ -674,7 +684,7 @@ int CChcusbPrinter::PrintOne(image::CIplImage& photo, int fit)
                               m.pixelHeight};
         if (!FitImage(photo, sheet, fit, area))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {
@@ -710,7 +720,7 @@ int CChcusbPrinter::PrintTwo(image::CIplImage& photo1, image::CIplImage& photo2,
         // A sheet counts only with both pictures on it.
         if (!FitImage(photo1, sheet, fit, first) || !FitImage(photo2, sheet, fit, second))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {
@@ -738,8 +748,7 @@ int CChcusbPrinter::PrintTwoSheets(image::CIplImage& photo1, image::CIplImage& p
                               m.pixelHeight};
         if (!FitImage(photo1, sheet1, fit, area) || !FitImage(photo2, sheet2, fit, area))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet1);
-        ApplyColorAdjust(sheet2);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {

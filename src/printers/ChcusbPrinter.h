@@ -17,6 +17,7 @@
 #include "printers/ChcusbApi.h"
 #include "printers/FamilyUnits.h"
 #include "printers/Printer.h"
+#include "printers/RasterSheet.h"
 
 #include <array>
 #include <cstdint>
@@ -298,6 +299,9 @@ private:
     std::array<uint8_t, CHCUSB_LABEL_BYTES> identity_{}; // serial (8 bytes) or label record
     int selection_ = -1;
     uint16_t pageId_ = 0;
+    // The colour adjustment of the sheet being printed, read when it was
+    // built and applied to its lines as they are sent.
+    SheetColors sheetColors_;
     ChcusbMedia chcusbMedia_;
     ColorFiles colorFiles_;
     bool doublePaper_ = false;

@@ -6,6 +6,7 @@
 #include "printers/ChcusbPrinter.h"
 #include "printers/FamilyUnits.h"
 #include "printers/MemPool.h"
+#include "printers/RasterSheet.h"
 #include "printers/Registry.h"
 
 #include <malloc.h>
@@ -736,8 +737,12 @@ int CMitsu9X::Print(image::CIplImage& image1, image::CIplImage* image2, int fit,
                         failure = 0;
                     } else {
                         raster.image.ResetRoi();
-                        ApplyColorAdjust(raster.image);
-                        stage = 1;
+                        if (SheetColors(*this).AdjustInPlace(raster.image)) {
+                            stage = 1;
+                        } else {
+                            failure = 1;
+                            status = kMemAllocError;
+                        }
                     }
                 }
             }

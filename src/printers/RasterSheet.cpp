@@ -32,6 +32,128 @@ bool CopyToBgr(const image::CIplImage& src, image::CIplImage& dst)
     return true;
 }
 
+namespace {
+
+// Tone table lookup over a run of bytes; src and dst may be the same.
+void ToneRun(const uint8_t* table, const uint8_t* src, uint8_t* dst, size_t bytes)
+{
+    size_t i = 0;
+    for (; i + 4 <= bytes; i += 4) {
+        const uint8_t a = table[src[i]], b = table[src[i + 1]], c = table[src[i + 2]], d = table[src[i + 3]];
+        dst[i] = a;
+        dst[i + 1] = b;
+        dst[i + 2] = c;
+        dst[i + 3] = d;
+    }
+    for (; i < bytes; ++i)
+        dst[i] = table[src[i]];
+}
+
+bool ThreeChannelsOf(const image::CIplImage& img)
+{
+    return img.IsValid() && img.GetChannels() == 3 && img.GetDepth() == 8;
+}
+
+} // namespace
+
+SheetColors::SheetColors(CPrinter& printer)
+{
+    printer.LoadColorAdjust();
+    twist_ = printer.ColorTwistMatrix(bgr_);
+    if (twist_) {
+        std::memcpy(rgb_, bgr_, sizeof rgb_);
+        std::memcpy(rgb_, bgr_ + 8, 4 * sizeof(float));
+        std::memcpy(rgb_ + 8, bgr_, 4 * sizeof(float));
+    }
+    tone_ = printer.Colors().NeedsLut();
+    if (tone_) {
+        // The table is what the printer's own tone step makes of every
+        // value, so a band gets exactly the bytes a whole picture gets.
+        image::CIplImage ramp;
+        tone_ = ramp.Create(256, 1) != 0;
+        if (tone_) {
+            uint8_t* p = ramp.GetRowPtr(0);
+            for (int v = 0; v < 256; ++v)
+                p[v * 3] = p[v * 3 + 1] = p[v * 3 + 2] = static_cast<uint8_t>(v);
+            printer.ApplyTone(ramp);
+            for (int v = 0; v < 256; ++v)
+                table_[v] = p[v * 3];
+        }
+    }
+}
+
+int SheetColors::BandRows(int width)
+{
+    // About 96 KiB a band: it stays in the cache between the twist and the
+    // tone step, and is small enough for the heap to reuse.
+    return std::max(1, 98304 / std::max(width * 3, 1));
+}
+
+bool SheetColors::Adjust(image::CIplImage& src, int y, int rows, image::CIplImage& band, bool rgb) const
+{
+    const int w = src.GetWidth();
+    if (!ThreeChannelsOf(src) || !ThreeChannelsOf(band) || band.GetWidth() != w || rows < 1 || y < 0 ||
+        y + rows > src.GetHeight() || rows > band.GetHeight())
+        return false;
+    const size_t bytes = static_cast<size_t>(w) * 3;
+    if (twist_) {
+        const bool roi = src.SetRoi(0, 0, y, w, rows) != 0 && band.SetRoi(0, 0, 0, w, rows) != 0;
+        const bool ok = roi && src.ColorTwist(rgb ? rgb_ : bgr_, band) != 0;
+        src.ResetRoi();
+        band.ResetRoi();
+        if (!ok)
+            return false;
+    } else {
+        for (int r = 0; r < rows; ++r) {
+            if (rgb)
+                CopyRunSwapRB(band.GetRowPtr(r), src.GetRowPtr(y + r), w);
+            else
+                std::memcpy(band.GetRowPtr(r), src.GetRowPtr(y + r), bytes);
+        }
+    }
+    if (tone_)
+        for (int r = 0; r < rows; ++r)
+            ToneRun(table_, band.GetRowPtr(r), band.GetRowPtr(r), bytes);
+    return true;
+}
+
+bool SheetColors::AdjustInPlace(image::CIplImage& image) const
+{
+    if (!ThreeChannelsOf(image))
+        return false;
+    if (IsIdentity())
+        return true;
+    const int w = image.GetWidth(), h = image.GetHeight();
+    const size_t bytes = static_cast<size_t>(w) * 3;
+    if (!twist_) {
+        for (int y = 0; y < h; ++y)
+            ToneRun(table_, image.GetRowPtr(y), image.GetRowPtr(y), bytes);
+        return true;
+    }
+    // The twist goes into a band and the tone step (or a copy) brings it
+    // back: the picture is read and written once.
+    const int step = std::min(BandRows(w), h);
+    image::CIplImage band;
+    if (!band.CreateForOverwrite(w, step, false))
+        return false;
+    for (int y = 0; y < h; y += step) {
+        const int rows = std::min(step, h - y);
+        const bool twisted = band.SetRoi(0, 0, 0, w, rows) != 0 && image.SetRoi(0, 0, y, w, rows) != 0 &&
+                             image.ColorTwist(bgr_, band) != 0;
+        image.ResetRoi();
+        band.ResetRoi();
+        if (!twisted)
+            return false;
+        for (int r = 0; r < rows; ++r) {
+            if (tone_)
+                ToneRun(table_, band.GetRowPtr(r), image.GetRowPtr(y + r), bytes);
+            else
+                std::memcpy(image.GetRowPtr(y + r), band.GetRowPtr(r), bytes);
+        }
+    }
+    return true;
+}
+
 RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,
                       int fit)
 {
@@ -92,8 +214,7 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
     }
     if (mirror && !out.Mirror(1))
         return false;
-    printer.ApplyColorAdjust(out);
-    return true;
+    return SheetColors(printer).AdjustInPlace(out);
 }
 
 void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t* out)

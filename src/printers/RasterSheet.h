@@ -15,6 +15,35 @@ namespace tvx::printers {
 
 class CPrinter;
 
+// A printer's colour adjustment read once for one print and applied to a
+// sheet a band of rows at a time: the same twist and tone tables as
+// CPrinter::ApplyColorAdjust, pixel for pixel, but without a full-size copy
+// of the sheet, and optionally writing red-green-blue so a send needs no
+// separate channel swap. A default-made one changes nothing.
+class SheetColors {
+public:
+    SheetColors() = default;
+    // Loads the printer's adjustment now.
+    explicit SheetColors(CPrinter& printer);
+
+    bool IsIdentity() const { return !twist_ && !tone_; }
+    // Rows of this many pixels are adjusted this many at a time (at least 1).
+    static int BandRows(int width);
+    // Memory rows y .. y + rows - 1 of src (3 channels) adjusted into the
+    // first rows of band (3 channels, src's width, at least `rows` rows);
+    // rgb: band gets red, green, blue. False when it could not be done.
+    bool Adjust(image::CIplImage& src, int y, int rows, image::CIplImage& band, bool rgb) const;
+    // The whole image (3 channels) adjusted in place.
+    bool AdjustInPlace(image::CIplImage& image) const;
+
+private:
+    bool twist_ = false;
+    float bgr_[16] = {};
+    float rgb_[16] = {}; // bgr_ with the rows for blue and red exchanged
+    bool tone_ = false;
+    uint8_t table_[256] = {};
+};
+
 struct RasterPlan {
     bool turn = false;
     // The picture's size on the raster, in the picture's own orientation.
