@@ -549,6 +549,10 @@ int CChcusbPrinter::SetupJob(int width, int height)
     return Failure(ok, st);
 }
 
+// Lines adjusted ahead of the writes: enough bands for the worker threads,
+// few enough to stay in the cache.
+constexpr int kSendChunkRows = 160;
+
 int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
 {
     ChcusbFamily& f = FamilyState();
@@ -562,16 +566,16 @@ int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
     // so a resend sends the same lines and no full-size copy is made.
     for (image::CIplImage* sheet : sheets) {
         const int width = sheet->GetWidth(), height = sheet->GetHeight();
-        image::CIplImage band;
-        if (!band.CreateForOverwrite(width, std::min(SheetColors::BandRows(width), height), false))
+        image::CIplImage lines;
+        if (!lines.CreateForOverwrite(width, std::min(kSendChunkRows, height), false))
             return Failure(false, kChcusbOk);
         const auto bytes = static_cast<uint32_t>(width) * 3;
         for (int top = height; top > 0;) {
-            const int y = std::max(top - band.GetHeight(), 0);
-            if (!sheetColors_.Adjust(*sheet, y, top - y, band, true))
+            const int y = std::max(top - lines.GetHeight(), 0);
+            if (!sheetColors_.Adjust(*sheet, y, top - y, lines, 0, true))
                 return Failure(false, kChcusbOk);
             for (int r = top - y - 1; r >= 0; --r) {
-                const uint8_t* line = band.GetRowPtr(r);
+                const uint8_t* line = lines.GetRowPtr(r);
                 ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
                     uint32_t count = bytes;
                     return f.api.write(line, &count, s) == 1;

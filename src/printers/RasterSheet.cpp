@@ -4,7 +4,10 @@
 #include "printers/PixelCopy.h"
 #include "printers/Printer.h"
 
+#include <opencv2/core.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -89,69 +92,81 @@ int SheetColors::BandRows(int width)
     return std::max(1, 98304 / std::max(width * 3, 1));
 }
 
-bool SheetColors::Adjust(image::CIplImage& src, int y, int rows, image::CIplImage& band, bool rgb) const
+bool SheetColors::Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int width, int rows, bool rgb,
+                       image::CIplImage& scratch) const
 {
-    const int w = src.GetWidth();
-    if (!ThreeChannelsOf(src) || !ThreeChannelsOf(band) || band.GetWidth() != w || rows < 1 || y < 0 ||
-        y + rows > src.GetHeight() || rows > band.GetHeight())
-        return false;
-    const size_t bytes = static_cast<size_t>(w) * 3;
+    const size_t bytes = static_cast<size_t>(width) * 3;
     if (twist_) {
-        const bool roi = src.SetRoi(0, 0, y, w, rows) != 0 && band.SetRoi(0, 0, 0, w, rows) != 0;
-        const bool ok = roi && src.ColorTwist(rgb ? rgb_ : bgr_, band) != 0;
-        src.ResetRoi();
-        band.ResetRoi();
-        if (!ok)
+        // Views of the caller's rows (no state of the caller's images is
+        // touched, so bands run on several threads); the twist goes into a
+        // scratch band and the tone step (or a copy) takes it to dst, so
+        // src and dst may be the same rows.
+        if ((scratch.GetWidth() != width || scratch.GetHeight() < rows) &&
+            !scratch.CreateForOverwrite(width, std::max(rows, BandRows(width)), false))
             return false;
-    } else {
+        image::CIplImage in, twisted;
+        if (!in.Create(width, rows, false, false, 0, const_cast<uint8_t*>(src)) ||
+            !twisted.Create(width, rows, false, false, 0, scratch.GetRowPtr(0)) ||
+            static_cast<size_t>(in.GetRowBytes()) != rowBytes || !in.ColorTwist(rgb ? rgb_ : bgr_, twisted))
+            return false;
         for (int r = 0; r < rows; ++r) {
-            if (rgb)
-                CopyRunSwapRB(band.GetRowPtr(r), src.GetRowPtr(y + r), w);
+            const uint8_t* from = scratch.GetRowPtr(r);
+            uint8_t* to = dst + r * rowBytes;
+            if (tone_)
+                ToneRun(table_, from, to, bytes);
             else
-                std::memcpy(band.GetRowPtr(r), src.GetRowPtr(y + r), bytes);
+                std::memcpy(to, from, bytes);
+        }
+        return true;
+    }
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* from = src + r * rowBytes;
+        uint8_t* to = dst + r * rowBytes;
+        if (rgb) {
+            if (from != to)
+                CopyRunSwapRB(to, from, width);
+            else
+                for (uint8_t* p = to; p < to + bytes; p += 3)
+                    std::swap(p[0], p[2]);
+            if (tone_)
+                ToneRun(table_, to, to, bytes);
+        } else if (tone_) {
+            ToneRun(table_, from, to, bytes);
+        } else if (from != to) {
+            std::memcpy(to, from, bytes);
         }
     }
-    if (tone_)
-        for (int r = 0; r < rows; ++r)
-            ToneRun(table_, band.GetRowPtr(r), band.GetRowPtr(r), bytes);
     return true;
+}
+
+bool SheetColors::Adjust(const image::CIplImage& src, int y, int rows, image::CIplImage& dst, int dstY, bool rgb) const
+{
+    const int w = src.GetWidth();
+    if (!ThreeChannelsOf(src) || !ThreeChannelsOf(dst) || dst.GetWidth() != w || rows < 1 || y < 0 || dstY < 0 ||
+        y + rows > src.GetHeight() || dstY + rows > dst.GetHeight() || src.GetRowBytes() != dst.GetRowBytes())
+        return false;
+    if (IsIdentity() && !rgb && src.GetRowPtr(y) == dst.GetRowPtr(dstY))
+        return true;
+    // The bands are shared out over OpenCV's worker threads, as a whole
+    // picture's tone step is.
+    const auto rowBytes = static_cast<size_t>(src.GetRowBytes());
+    const int step = BandRows(w);
+    const int bands = (rows + step - 1) / step;
+    std::atomic<bool> ok{true};
+    cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+        image::CIplImage scratch;
+        for (int b = range.start; b < range.end && ok; ++b) {
+            const int first = b * step, n = std::min(step, rows - first);
+            if (!Band(src.GetRowPtr(y + first), dst.GetRowPtr(dstY + first), rowBytes, w, n, rgb, scratch))
+                ok = false;
+        }
+    });
+    return ok;
 }
 
 bool SheetColors::AdjustInPlace(image::CIplImage& image) const
 {
-    if (!ThreeChannelsOf(image))
-        return false;
-    if (IsIdentity())
-        return true;
-    const int w = image.GetWidth(), h = image.GetHeight();
-    const size_t bytes = static_cast<size_t>(w) * 3;
-    if (!twist_) {
-        for (int y = 0; y < h; ++y)
-            ToneRun(table_, image.GetRowPtr(y), image.GetRowPtr(y), bytes);
-        return true;
-    }
-    // The twist goes into a band and the tone step (or a copy) brings it
-    // back: the picture is read and written once.
-    const int step = std::min(BandRows(w), h);
-    image::CIplImage band;
-    if (!band.CreateForOverwrite(w, step, false))
-        return false;
-    for (int y = 0; y < h; y += step) {
-        const int rows = std::min(step, h - y);
-        const bool twisted = band.SetRoi(0, 0, 0, w, rows) != 0 && image.SetRoi(0, 0, y, w, rows) != 0 &&
-                             image.ColorTwist(bgr_, band) != 0;
-        image.ResetRoi();
-        band.ResetRoi();
-        if (!twisted)
-            return false;
-        for (int r = 0; r < rows; ++r) {
-            if (tone_)
-                ToneRun(table_, band.GetRowPtr(r), image.GetRowPtr(y + r), bytes);
-            else
-                std::memcpy(image.GetRowPtr(y + r), band.GetRowPtr(r), bytes);
-        }
-    }
-    return true;
+    return ThreeChannelsOf(image) && Adjust(image, 0, image.GetHeight(), image, 0, false);
 }
 
 RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int rasterWidth, int rasterHeight,

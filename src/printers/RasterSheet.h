@@ -29,14 +29,20 @@ public:
     bool IsIdentity() const { return !twist_ && !tone_; }
     // Rows of this many pixels are adjusted this many at a time (at least 1).
     static int BandRows(int width);
-    // Memory rows y .. y + rows - 1 of src (3 channels) adjusted into the
-    // first rows of band (3 channels, src's width, at least `rows` rows);
-    // rgb: band gets red, green, blue. False when it could not be done.
-    bool Adjust(image::CIplImage& src, int y, int rows, image::CIplImage& band, bool rgb) const;
+    // Memory rows y .. y + rows - 1 of src adjusted into rows dstY .. of
+    // dst (both 3 channels, one width; dst may be src); rgb: dst gets red,
+    // green, blue. The bands run on OpenCV's worker threads. False when it
+    // could not be done.
+    bool Adjust(const image::CIplImage& src, int y, int rows, image::CIplImage& dst, int dstY, bool rgb) const;
     // The whole image (3 channels) adjusted in place.
     bool AdjustInPlace(image::CIplImage& image) const;
 
 private:
+    // One band: rows of rowBytes from src to dst (which may be src),
+    // through the caller's scratch image when twisting.
+    bool Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int width, int rows, bool rgb,
+              image::CIplImage& scratch) const;
+
     bool twist_ = false;
     float bgr_[16] = {};
     float rgb_[16] = {}; // bgr_ with the rows for blue and red exchanged
