@@ -461,10 +461,6 @@ TEST(ChcusbPlacement, TheColourAdjustmentIsAppliedToTheSentLines)
     rig.SetReg("\\Colors adjustment", "gamma", 130);
     rig.SetReg("\\SN000001\\Colors adjustment", "contrast", 20);
     ASSERT_EQ(rig.Start(), 2);
-    CIplImage photo;
-    MakePhoto(photo, 1844, 2434, 6);
-    rig.fake.ClearLog();
-    ASSERT_EQ(rig.Unit(0)->PrintPage(photo, kFitKeepAspect, 0, 0, 0), 1);
 
     // The same adjustment through the printer base of the same unit key.
     struct Oracle : CPrinter {
@@ -472,22 +468,43 @@ TEST(ChcusbPlacement, TheColourAdjustmentIsAppliedToTheSentLines)
         std::string GetFamily() override { return "Kodak 6800"; }
         std::string GetUnitId() override { return "SN000001"; }
     } oracle;
-    CIplImage expected;
-    MakePhoto(expected, 1844, 2434, 6);
-    oracle.ApplyColorAdjust(expected);
-    int differing = 0;
-    for (int y : {0, 500, 2433}) {
-        const std::vector<uint8_t> line = rig.fake.Line(y);
-        const uint8_t* want = tvx::test::PixelAt(expected, 0, y);
-        for (int x = 0; x < 1844; ++x) {
-            EXPECT_EQ(line[x * 3], want[x * 3 + 2]);
-            EXPECT_EQ(line[x * 3 + 2], want[x * 3]);
-            uint8_t raw[3];
-            Pattern(x, y, raw, 6);
-            differing += raw[2] != line[x * 3];
+    // A photo that fills the 1844 x 2434 sheet, and one placed unscaled
+    // between white margins of 217 lines, which are adjusted as well.
+    for (int height : {2434, 2000}) {
+        SCOPED_TRACE(height);
+        CIplImage photo;
+        MakePhoto(photo, 1844, height, 6);
+        rig.fake.ClearLog();
+        ASSERT_EQ(rig.Unit(0)->PrintPage(photo, kFitKeepAspect, 0, 0, 0), 1);
+        ASSERT_EQ(rig.fake.LineCount(), 2434);
+        const int margin = (2434 - height) / 2;
+        CIplImage expected;
+        ASSERT_TRUE(tvx::test::MakePicture(expected, 1844, 2434, [&](int x, int y, uint8_t* p) {
+            if (y >= margin && y < margin + height)
+                Pattern(x, y - margin, p, 6);
+            else
+                p[0] = p[1] = p[2] = 255;
+        }));
+        oracle.ApplyColorAdjust(expected);
+        int differing = 0;
+        for (int y = 0; y < 2434; ++y) {
+            const std::vector<uint8_t> line = rig.fake.Line(y);
+            ASSERT_EQ(line.size(), 1844u * 3);
+            const uint8_t* want = tvx::test::PixelAt(expected, 0, y);
+            for (int x = 0; x < 1844; ++x) {
+                ASSERT_EQ(line[x * 3], want[x * 3 + 2]) << x << "," << y;
+                ASSERT_EQ(line[x * 3 + 1], want[x * 3 + 1]) << x << "," << y;
+                ASSERT_EQ(line[x * 3 + 2], want[x * 3]) << x << "," << y;
+                uint8_t raw[3];
+                if (y >= margin && y < margin + height)
+                    Pattern(x, y - margin, raw, 6);
+                else
+                    raw[0] = raw[1] = raw[2] = 255;
+                differing += raw[2] != line[x * 3];
+            }
         }
+        EXPECT_GT(differing, 1000); // the adjustment did change the picture
     }
-    EXPECT_GT(differing, 1000); // the adjustment did change the picture
 }
 
 // ---- staged print, busy retry, status texts ---------------------------------------------------
