@@ -507,6 +507,17 @@ int CChcusbPrinter::GetMediaInfo(bool split)
 
 // ---- printing --------------------------------------------------------------------------
 
+namespace {
+
+// The part of the sheet that placing the photo into the area writes whole,
+// so the sheet need not be made white there first.
+ChcusbArea Covered(const image::CIplImage& photo, int fit, const ChcusbArea& area)
+{
+    return photo.IsValid() ? PlacedRect(photo.GetWidth(), photo.GetHeight(), fit, area) : ChcusbArea{};
+}
+
+} // namespace
+
 bool CChcusbPrinter::FitImage(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area)
 {
     return FitPhotoIntoArea(photo, sheet, fit, area);
@@ -682,10 +693,10 @@ int CChcusbPrinter::PrintOne(image::CIplImage& photo, int fit)
     auto prepare = [&] {
         if (GetMediaInfo(false) == 0)
             return kErrorPlacement;
-        if (!sheet.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea area{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                               m.pixelHeight};
+        if (!MakeWhiteSheet(sheet, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo, fit, area)}))
+            return kErrorPlacement;
         if (!FitImage(photo, sheet, fit, area))
             return kErrorPlacement;
         sheetColors_ = SheetColors(*this);
@@ -715,12 +726,13 @@ int CChcusbPrinter::PrintTwo(image::CIplImage& photo1, image::CIplImage& photo2,
     auto prepare = [&] {
         if (GetMediaInfo(true) == 0)
             return kErrorPlacement;
-        if (!sheet.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea first{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                                m.pixelHeight};
         const ChcusbArea second{m.splitPixelDW, m.totalPixelHeight - m.splitPixelDH - m.pixelHeight, m.pixelWidth,
                                 m.pixelHeight};
+        if (!MakeWhiteSheet(sheet, m.totalPixelWidth, m.totalPixelHeight,
+                            {Covered(photo1, fit, first), Covered(photo2, fit, second)}))
+            return kErrorPlacement;
         // A sheet counts only with both pictures on it.
         if (!FitImage(photo1, sheet, fit, first) || !FitImage(photo2, sheet, fit, second))
             return kErrorPlacement;
@@ -745,11 +757,11 @@ int CChcusbPrinter::PrintTwoSheets(image::CIplImage& photo1, image::CIplImage& p
     auto prepare = [&] {
         if (GetMediaInfo(true) == 0)
             return kErrorPlacement;
-        if (!sheet1.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255) ||
-            !sheet2.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea area{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                               m.pixelHeight};
+        if (!MakeWhiteSheet(sheet1, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo1, fit, area)}) ||
+            !MakeWhiteSheet(sheet2, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo2, fit, area)}))
+            return kErrorPlacement;
         if (!FitImage(photo1, sheet1, fit, area) || !FitImage(photo2, sheet2, fit, area))
             return kErrorPlacement;
         sheetColors_ = SheetColors(*this);

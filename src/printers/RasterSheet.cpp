@@ -215,13 +215,14 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
         if (!src->Rotate(out, -90))
             return false;
     } else if (plan.resized) {
-        if (!out.Create(plan.targetWidth, plan.targetHeight, false))
+        // The resize and the copy below write every pixel.
+        if (!out.CreateForOverwrite(plan.targetWidth, plan.targetHeight, false))
             return false;
         const int interpolation = plan.targetWidth < pw ? ipl::IPL_INTER_LINEAR : ipl::IPL_INTER_CUBIC;
         if (!src->ResizeTo(out, interpolation))
             return false;
     } else {
-        if (!out.Create(pw, ph, false))
+        if (!out.CreateForOverwrite(pw, ph, false))
             return false;
         const size_t rowBytes = static_cast<size_t>(pw) * 3;
         for (int y = 0; y < ph; ++y)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace tvx::printers {
 namespace {
@@ -504,7 +505,19 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
     enum class Failure { None, Library, Printer };
     int printed = 0, stage = 0, quantity = 0;
     bool reserved = false;
-    std::vector<uint8_t> buffer;
+    // The print data, top-down red-green-blue.
+    struct {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        uint8_t* data() const { return bytes.get(); }
+        void Make(size_t n, bool white)
+        {
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size = n;
+            if (white)
+                std::memset(bytes.get(), 255, n);
+        }
+    } buffer;
     InitBlock block{};
     std::string message;
     int code = 0;
@@ -536,7 +549,7 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
         const bool pad = fit == kFitBleed || centre != 0;
         const int xpad = pad ? BleedPad(W, work.GetWidth()) : 0;
         const int ypad = pad ? BleedPad(H, work.GetHeight()) : 0;
-        std::fill(buffer.begin(), buffer.end(), 255);
+        std::memset(buffer.data(), 255, buffer.size);
         FillTopDown(work, xpad, ypad, fit == kFitBleed, buffer.data(), static_cast<size_t>(W) * 3, H);
         return true;
     };
@@ -575,7 +588,9 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
             r = api.InitializePrinter(conn, block.data());
             if (r != 0)
                 return library("InitializePrinter 2: %d\n", r);
-            buffer.assign(static_cast<size_t>(pw) * 3 * static_cast<size_t>(ph), 255);
+            // The picture with its bleed or nothing around it: FillTopDown
+            // writes every byte, so the buffer is not made white first.
+            buffer.Make(static_cast<size_t>(pw) * 3 * static_cast<size_t>(ph), fit != kFitBleed && (xpad || ypad));
             FillTopDown(work, xpad, ypad, fit == kFitBleed, buffer.data(), static_cast<size_t>(pw) * 3, ph);
         } else {
             block = MakeBlock(finish_, kind, 0, H, W, H);
@@ -583,11 +598,11 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
             if (r != 0)
                 return library("InitializePrinter 2: %d\n", r);
             Put16(block.data(), 10, 0);
-            buffer.assign(static_cast<size_t>(W) * 3 * static_cast<size_t>(std::max(H, 0)), 255);
+            buffer.Make(static_cast<size_t>(W) * 3 * static_cast<size_t>(std::max(H, 0)), true);
             if (two) {
                 if (!fillHalf(*image2, W, H))
                     return library("PrepareImage: %d\n", 2);
-                r = api.SetPrintData(conn, buffer.data(), static_cast<uint32_t>(buffer.size()));
+                r = api.SetPrintData(conn, buffer.data(), static_cast<uint32_t>(buffer.size));
                 if (r != 0)
                     return library("SetPrintData: %d\n", r);
             }

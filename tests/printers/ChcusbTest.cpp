@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -350,6 +351,59 @@ INSTANTIATE_TEST_SUITE_P(
                   2480}));
 
 // ---- placement --------------------------------------------------------------------------
+
+// A sheet made white only outside the rectangles the placements write must
+// come out byte for byte like a sheet made white all over, for copies,
+// scaling both ways, turns with and without scaling, bleed, and two
+// overlapping areas placed one after the other.
+TEST(ChcusbPlacement, WhiteOnlyOutsideThePlacedRectanglesGivesTheSameSheet)
+{
+    struct Case {
+        const char* name;
+        int fit;
+        int w1, h1, w2, h2; // second photo 0 x 0: a single placement
+    };
+    const Case cases[] = {
+        {"copy", kFitKeepAspect, 300, 200, 0, 0},
+        {"scaled up", kFitKeepAspect, 150, 60, 0, 0},
+        {"scaled down", kFitStretch, 900, 500, 0, 0},
+        {"turned", kFitKeepAspect, 200, 300, 0, 0},
+        {"turned and scaled", kFitKeepAspect, 120, 260, 0, 0},
+        {"bleed", kFitBleed, 280, 150, 0, 0},
+        {"overlapping areas", kFitKeepAspect, 300, 150, 170, 260},
+    };
+    const ChcusbArea first{10, 20, 300, 200}, second{150, 90, 300, 200};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIplImage p1, p2, whole, outside;
+        MakePhoto(p1, c.w1, c.h1, 3);
+        const bool two = c.w2 > 0;
+        if (two)
+            MakePhoto(p2, c.w2, c.h2, 4);
+        ASSERT_TRUE(whole.Create(480, 320, false, true, 255));
+        const ChcusbArea r1 = PlacedRect(c.w1, c.h1, c.fit, first);
+        const ChcusbArea r2 = two ? PlacedRect(c.w2, c.h2, c.fit, second) : ChcusbArea{};
+        ASSERT_TRUE(MakeWhiteSheet(outside, 480, 320, {r1, r2}));
+        // Leftovers of earlier use where the placements write.
+        for (const ChcusbArea& r : {r1, r2})
+            for (int y = r.y; y < r.y + r.height; ++y)
+                std::memset(outside.GetRowPtr(y) + r.x * 3, 0x5A, static_cast<size_t>(r.width) * 3);
+        for (CIplImage* sheet : {&whole, &outside}) {
+            ASSERT_TRUE(FitPhotoIntoArea(p1, *sheet, c.fit, first));
+            if (two)
+                ASSERT_TRUE(FitPhotoIntoArea(p2, *sheet, c.fit, second));
+        }
+        for (int y = 0; y < 320; ++y)
+            ASSERT_EQ(std::memcmp(whole.GetRowPtr(y), outside.GetRowPtr(y), 480 * 3), 0) << "row " << y;
+    }
+    // A turned placement covers no rectangle, so its area is made white.
+    EXPECT_EQ(PlacedRect(200, 300, kFitKeepAspect, first).width, 0);
+    const ChcusbArea copy = PlacedRect(300, 150, kFitKeepAspect, first);
+    EXPECT_EQ(copy.x, 10);
+    EXPECT_EQ(copy.y, 45);
+    EXPECT_EQ(copy.width, 300);
+    EXPECT_EQ(copy.height, 150);
+}
 
 TEST(ChcusbPlacement, APhotoOfTheAreaIsCopiedAndATurnedOneRotatedWithoutScaling)
 {
