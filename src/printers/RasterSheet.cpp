@@ -203,6 +203,8 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
         src = &bgr;
     }
     const int pw = src->GetWidth(), ph = src->GetHeight();
+    const SheetColors colours(printer);
+    bool adjusted = false;
     if (plan.turn && plan.resized) {
         // One pass: turned a quarter counter-clockwise and scaled to the
         // target, each axis on its own so a stretch fills the raster too.
@@ -224,13 +226,21 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
     } else {
         if (!out.CreateForOverwrite(pw, ph, false))
             return false;
-        const size_t rowBytes = static_cast<size_t>(pw) * 3;
-        for (int y = 0; y < ph; ++y)
-            std::memcpy(out.GetRowPtr(y), src->GetRowPtr(y), rowBytes);
+        // The adjustment makes the copy (it works pixel by pixel, so the
+        // mirror may come after it).
+        if (src->GetRowBytes() == out.GetRowBytes()) {
+            if (!colours.Adjust(*src, 0, ph, out, 0, false))
+                return false;
+            adjusted = true;
+        } else {
+            const size_t rowBytes = static_cast<size_t>(pw) * 3;
+            for (int y = 0; y < ph; ++y)
+                std::memcpy(out.GetRowPtr(y), src->GetRowPtr(y), rowBytes);
+        }
     }
     if (mirror && !out.Mirror(1))
         return false;
-    return SheetColors(printer).AdjustInPlace(out);
+    return adjusted || colours.AdjustInPlace(out);
 }
 
 void FillRasterRow(const image::CIplImage& printImage, int y, int xpad, uint8_t* out)
