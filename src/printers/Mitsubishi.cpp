@@ -150,6 +150,12 @@ public:
                 block_ = block;
                 bytes_ = bytes;
                 WhitenOutside(image, placed);
+                // The bytes past each row's pixels are white as well, as
+                // in a block made white whole.
+                const size_t used = static_cast<size_t>(width) * 3;
+                if (rowBytes > used)
+                    for (int y = 0; y < height; ++y)
+                        std::memset(image.GetRowPtr(y) + used, 255, rowBytes - used);
                 return true;
             }
             image.Destroy();
