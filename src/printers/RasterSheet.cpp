@@ -92,8 +92,8 @@ int SheetColors::BandRows(int width)
     return std::max(1, 98304 / std::max(width * 3, 1));
 }
 
-bool SheetColors::Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int width, int rows, bool rgb,
-                       image::CIplImage& scratch) const
+bool SheetColors::Band(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width,
+                       int rows, bool rgb, image::CIplImage& scratch) const
 {
     const size_t bytes = static_cast<size_t>(width) * 3;
     if (twist_) {
@@ -106,12 +106,12 @@ bool SheetColors::Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int wi
             return false;
         image::CIplImage in, twisted;
         if (!in.Create(width, rows, false, false, 0, const_cast<uint8_t*>(src)) ||
-            !twisted.Create(width, rows, false, false, 0, scratch.GetRowPtr(0)) ||
-            static_cast<size_t>(in.GetRowBytes()) != rowBytes || !in.ColorTwist(rgb ? rgb_ : bgr_, twisted))
+            !twisted.Create(width, rows, false, false, 0, scratch.GetRowPtr(0)) || in.GetRowBytes() != srcStride ||
+            !in.ColorTwist(rgb ? rgb_ : bgr_, twisted))
             return false;
         for (int r = 0; r < rows; ++r) {
             const uint8_t* from = scratch.GetRowPtr(r);
-            uint8_t* to = dst + r * rowBytes;
+            uint8_t* to = dst + r * dstStride;
             if (tone_)
                 ToneRun(table_, from, to, bytes);
             else
@@ -120,8 +120,8 @@ bool SheetColors::Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int wi
         return true;
     }
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* from = src + r * rowBytes;
-        uint8_t* to = dst + r * rowBytes;
+        const uint8_t* from = src + r * srcStride;
+        uint8_t* to = dst + r * dstStride;
         if (rgb) {
             if (from != to)
                 CopyRunSwapRB(to, from, width);
@@ -139,17 +139,17 @@ bool SheetColors::Band(const uint8_t* src, uint8_t* dst, size_t rowBytes, int wi
     return true;
 }
 
-bool SheetColors::Adjust(const image::CIplImage& src, int y, int rows, image::CIplImage& dst, int dstY, bool rgb) const
+bool SheetColors::Adjust(const image::CIplImage& src, int y, int rows, uint8_t* dst, ptrdiff_t dstStride,
+                         bool rgb) const
 {
     const int w = src.GetWidth();
-    if (!ThreeChannelsOf(src) || !ThreeChannelsOf(dst) || dst.GetWidth() != w || rows < 1 || y < 0 || dstY < 0 ||
-        y + rows > src.GetHeight() || dstY + rows > dst.GetHeight() || src.GetRowBytes() != dst.GetRowBytes())
+    if (!ThreeChannelsOf(src) || !dst || rows < 1 || y < 0 || y + rows > src.GetHeight())
         return false;
-    if (IsIdentity() && !rgb && src.GetRowPtr(y) == dst.GetRowPtr(dstY))
+    const ptrdiff_t srcStride = src.GetRowBytes();
+    if (IsIdentity() && !rgb && src.GetRowPtr(y) == dst && srcStride == dstStride)
         return true;
     // The bands are shared out over OpenCV's worker threads, as a whole
     // picture's tone step is.
-    const auto rowBytes = static_cast<size_t>(src.GetRowBytes());
     const int step = BandRows(w);
     const int bands = (rows + step - 1) / step;
     std::atomic<bool> ok{true};
@@ -157,11 +157,19 @@ bool SheetColors::Adjust(const image::CIplImage& src, int y, int rows, image::CI
         image::CIplImage scratch;
         for (int b = range.start; b < range.end && ok; ++b) {
             const int first = b * step, n = std::min(step, rows - first);
-            if (!Band(src.GetRowPtr(y + first), dst.GetRowPtr(dstY + first), rowBytes, w, n, rgb, scratch))
+            if (!Band(src.GetRowPtr(y + first), srcStride, dst + first * dstStride, dstStride, w, n, rgb, scratch))
                 ok = false;
         }
     });
     return ok;
+}
+
+bool SheetColors::Adjust(const image::CIplImage& src, int y, int rows, image::CIplImage& dst, int dstY, bool rgb) const
+{
+    if (!ThreeChannelsOf(dst) || dst.GetWidth() != src.GetWidth() || dstY < 0 || rows < 1 ||
+        dstY + rows > dst.GetHeight())
+        return false;
+    return Adjust(src, y, rows, dst.GetRowPtr(dstY), dst.GetRowBytes(), rgb);
 }
 
 bool SheetColors::AdjustInPlace(image::CIplImage& image) const
@@ -191,7 +199,7 @@ RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int ras
 }
 
 bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirror, CPrinter& printer,
-                    image::CIplImage& out)
+                    image::CIplImage& out, bool adjust)
 {
     if (!picture.IsValid())
         return false;
@@ -203,7 +211,7 @@ bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirr
         src = &bgr;
     }
     const int pw = src->GetWidth(), ph = src->GetHeight();
-    const SheetColors colours(printer);
+    const SheetColors colours = adjust ? SheetColors(printer) : SheetColors();
     bool adjusted = false;
     if (plan.turn && plan.resized) {
         // One pass: turned a quarter counter-clockwise and scaled to the
@@ -279,25 +287,34 @@ int RasterRowSource(int line, int height, int ypad)
     return std::max(height - 1 - (line - ypad - height), 0);
 }
 
-void FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
-                 size_t rowBytes, int rows)
+bool FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
+                 size_t rowBytes, int rows, const SheetColors* colours)
 {
     const int w = printImage.GetWidth(), h = printImage.GetHeight();
     if (w < 1 || h < 1 || rows < 1)
-        return;
+        return true;
     xpad = std::max(xpad, 0);
     ypad = std::max(ypad, 0);
     if (bleed) {
         if (static_cast<size_t>(w + 2 * xpad) * 3 > rowBytes)
-            return;
+            return true;
         const int lines = std::min(h + 2 * ypad, rows);
         for (int line = 0; line < lines; ++line)
             FillRasterRow(printImage, RasterRowSource(line, h, ypad), xpad,
                           buffer + static_cast<size_t>(rows - 1 - line) * rowBytes);
-        return;
+        return true;
     }
     if (static_cast<size_t>(w + xpad) * 3 > rowBytes)
-        return;
+        return true;
+    if (colours) {
+        // Lines of the buffer go upwards from its last row as the memory
+        // rows of the image go up from 0.
+        const int lines = std::min(h, rows - ypad);
+        return lines <= 0 ||
+               colours->Adjust(printImage, 0, lines,
+                               buffer + static_cast<size_t>(rows - 1 - ypad) * rowBytes + static_cast<size_t>(xpad) * 3,
+                               -static_cast<ptrdiff_t>(rowBytes), true);
+    }
     for (int y = 0; y < h; ++y) {
         const int at = rows - 1 - ypad - y;
         if (at < 0)
@@ -305,6 +322,7 @@ void FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bl
         CopyRunSwapRB(buffer + static_cast<size_t>(at) * rowBytes + static_cast<size_t>(xpad) * 3,
                       printImage.GetRowPtr(y), w);
     }
+    return true;
 }
 
 } // namespace tvx::printers

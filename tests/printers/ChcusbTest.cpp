@@ -390,8 +390,9 @@ TEST(ChcusbPlacement, WhiteOnlyOutsideThePlacedRectanglesGivesTheSameSheet)
                 std::memset(outside.GetRowPtr(y) + r.x * 3, 0x5A, static_cast<size_t>(r.width) * 3);
         for (CIplImage* sheet : {&whole, &outside}) {
             ASSERT_TRUE(FitPhotoIntoArea(p1, *sheet, c.fit, first));
-            if (two)
+            if (two) {
                 ASSERT_TRUE(FitPhotoIntoArea(p2, *sheet, c.fit, second));
+            }
         }
         for (int y = 0; y < 320; ++y)
             ASSERT_EQ(std::memcmp(whole.GetRowPtr(y), outside.GetRowPtr(y), 480 * 3), 0) << "row " << y;

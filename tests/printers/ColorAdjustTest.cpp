@@ -190,8 +190,9 @@ TEST_F(ColourFixture, SheetColoursMatchTheWholePictureAdjustmentByteForByte)
             ASSERT_TRUE(tvx::test::MakePicture(fresh, w, h, pattern));
             for (int y = 0; y < h; ++y)
                 ASSERT_EQ(std::memcmp(source.GetRowPtr(y), fresh.GetRowPtr(y), static_cast<size_t>(w) * 3), 0);
-            if (!colours.IsIdentity() && h > 3)
+            if (!colours.IsIdentity() && h > 3) {
                 EXPECT_GT(changed, 0);
+            }
         }
     }
 }
