@@ -509,7 +509,7 @@ int CChcusbPrinter::GetMediaInfo(bool split)
 
 namespace {
 
-// The part of the sheet that placing the photo into the area writes whole,
+// The region of the sheet that placing the photo into the area writes whole,
 // so the sheet need not be made white there first.
 ChcusbArea Covered(const image::CIplImage& photo, int fit, const ChcusbArea& area)
 {
