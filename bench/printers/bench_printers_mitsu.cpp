@@ -5,6 +5,7 @@
 // within 1.5 times the reference.
 
 #include "BenchSupport.h"
+#include "SheetRatio.h"
 #include "FakeVendorLib.h"
 #include "app/KeyWinApp.h"
 #include "image/IplImage.h"
@@ -144,30 +145,8 @@ BENCHMARK(BM_AdjustAndCopy)->Unit(benchmark::kMillisecond);
 // over several rounds, median and range of the per-round ratios.
 void BM_Ratio(benchmark::State& state)
 {
-    Setup& s = S();
-    const auto index = static_cast<size_t>(state.range(0));
-    if (index >= s.units.size()) {
-        state.SkipWithError("the unit was not found");
-        return;
-    }
-    printers::CPrinter* unit = s.units[index];
     Reference ref;
-    AdjustCopy(ref, s.photo);
-    if (PrintSheet(unit) != 1) {
-        state.SkipWithError("the sheet was not printed");
-        return;
-    }
-    bench::RatioFigure ratio;
-    for (auto _ : state) {
-        ratio = bench::InterleavedRatio({[&] { benchmark::DoNotOptimize(PrintSheet(unit)); }}, {[&] { AdjustCopy(ref, s.photo); }}, 9);
-        state.counters["reference_ms"] = ratio.bMs;
-        state.counters["print_ms"] = ratio.aMs;
-        state.counters["ratio"] = ratio.median;
-    }
-    std::printf("%s sheet %dx%d prepare+send / (adjustment + copy) = %.2f (range %.2f-%.2f; %.1f ms / %.1f ms; "
-                "target at most 1.5)\n",
-                unit->GetName().c_str(), kWidth, kHeight, ratio.median, ratio.low, ratio.high, ratio.aMs,
-                ratio.bMs);
+    bench::UnitSheetRatio(state, S().units, "", PrintSheet, [&] { AdjustCopy(ref, S().photo); }, kWidth, kHeight);
 }
 BENCHMARK(BM_Ratio)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 

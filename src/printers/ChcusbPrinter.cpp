@@ -2,7 +2,6 @@
 
 #include "app/KeyWinApp.h"
 #include "app/Profile.h"
-#include "printers/PixelCopy.h"
 #include "printers/Registry.h"
 
 #include <algorithm>
@@ -508,6 +507,17 @@ int CChcusbPrinter::GetMediaInfo(bool split)
 
 // ---- printing --------------------------------------------------------------------------
 
+namespace {
+
+// The region of the sheet that placing the photo into the area writes whole,
+// so the sheet need not be made white there first.
+ChcusbArea Covered(const image::CIplImage& photo, int fit, const ChcusbArea& area)
+{
+    return photo.IsValid() ? PlacedRect(photo.GetWidth(), photo.GetHeight(), fit, area) : ChcusbArea{};
+}
+
+} // namespace
+
 bool CChcusbPrinter::FitImage(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area)
 {
     return FitPhotoIntoArea(photo, sheet, fit, area);
@@ -550,6 +560,10 @@ int CChcusbPrinter::SetupJob(int width, int height)
     return Failure(ok, st);
 }
 
+// Lines adjusted ahead of the writes: enough bands for the worker threads,
+// few enough to stay in the cache.
+constexpr int kSendChunkRows = 160;
+
 int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
 {
     ChcusbFamily& f = FamilyState();
@@ -558,18 +572,29 @@ int CChcusbPrinter::SendSheets(std::initializer_list<image::CIplImage*> sheets)
     if (!ok)
         return Failure(ok, st);
     // Rows are stored bottom-up: the picture's top line goes first. The
-    // sheets keep their BGR order, so a resend sends the same colours.
+    // sheets stay as built (blue-green-red, not adjusted): each band of rows
+    // is colour-adjusted straight into red-green-blue lines as it is sent,
+    // so a resend sends the same lines and no full-size copy is made.
     for (image::CIplImage* sheet : sheets) {
-        const int width = sheet->GetWidth();
-        std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
-        for (int y = sheet->GetHeight() - 1; y >= 0; --y) {
-            CopyRunSwapRB(line.data(), sheet->GetRowPtr(y), width);
-            ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
-                uint32_t count = static_cast<uint32_t>(line.size());
-                return f.api.write(line.data(), &count, s) == 1;
-            });
-            if (!ok)
-                return Failure(ok, st);
+        const int width = sheet->GetWidth(), height = sheet->GetHeight();
+        image::CIplImage lines;
+        if (!lines.CreateForOverwrite(width, std::min(kSendChunkRows, height), false))
+            return Failure(false, kChcusbOk);
+        const auto bytes = static_cast<uint32_t>(width) * 3;
+        for (int top = height; top > 0;) {
+            const int y = std::max(top - lines.GetHeight(), 0);
+            if (!sheetColors_.Adjust(*sheet, y, top - y, lines, 0, true))
+                return Failure(false, kChcusbOk);
+            for (int r = top - y - 1; r >= 0; --r) {
+                const uint8_t* line = lines.GetRowPtr(r);
+                ok = Invoke(ChcusbCall::Write, st, [&](uint16_t* s) {
+                    uint32_t count = bytes;
+                    return f.api.write(line, &count, s) == 1;
+                });
+                if (!ok)
+                    return Failure(ok, st);
+            }
+            top = y;
         }
     }
     ok = Invoke(ChcusbCall::EndPage, st, [&](uint16_t* s) { return f.api.endpage(s) == 1; });
@@ -668,13 +693,13 @@ int CChcusbPrinter::PrintOne(image::CIplImage& photo, int fit)
     auto prepare = [&] {
         if (GetMediaInfo(false) == 0)
             return kErrorPlacement;
-        if (!sheet.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea area{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                               m.pixelHeight};
+        if (!MakeWhiteSheet(sheet, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo, fit, area)}))
+            return kErrorPlacement;
         if (!FitImage(photo, sheet, fit, area))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {
@@ -701,16 +726,17 @@ int CChcusbPrinter::PrintTwo(image::CIplImage& photo1, image::CIplImage& photo2,
     auto prepare = [&] {
         if (GetMediaInfo(true) == 0)
             return kErrorPlacement;
-        if (!sheet.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea first{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                                m.pixelHeight};
         const ChcusbArea second{m.splitPixelDW, m.totalPixelHeight - m.splitPixelDH - m.pixelHeight, m.pixelWidth,
                                 m.pixelHeight};
+        if (!MakeWhiteSheet(sheet, m.totalPixelWidth, m.totalPixelHeight,
+                            {Covered(photo1, fit, first), Covered(photo2, fit, second)}))
+            return kErrorPlacement;
         // A sheet counts only with both pictures on it.
         if (!FitImage(photo1, sheet, fit, first) || !FitImage(photo2, sheet, fit, second))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {
@@ -731,15 +757,14 @@ int CChcusbPrinter::PrintTwoSheets(image::CIplImage& photo1, image::CIplImage& p
     auto prepare = [&] {
         if (GetMediaInfo(true) == 0)
             return kErrorPlacement;
-        if (!sheet1.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255) ||
-            !sheet2.Create(m.totalPixelWidth, m.totalPixelHeight, false, true, 255))
-            return kErrorPlacement;
         const ChcusbArea area{m.totalPixelDW, m.totalPixelHeight - m.totalPixelDH - m.pixelHeight, m.pixelWidth,
                               m.pixelHeight};
+        if (!MakeWhiteSheet(sheet1, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo1, fit, area)}) ||
+            !MakeWhiteSheet(sheet2, m.totalPixelWidth, m.totalPixelHeight, {Covered(photo2, fit, area)}))
+            return kErrorPlacement;
         if (!FitImage(photo1, sheet1, fit, area) || !FitImage(photo2, sheet2, fit, area))
             return kErrorPlacement;
-        ApplyColorAdjust(sheet1);
-        ApplyColorAdjust(sheet2);
+        sheetColors_ = SheetColors(*this);
         return kErrorNone;
     };
     auto send = [&] {

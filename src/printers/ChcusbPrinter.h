@@ -17,6 +17,7 @@
 #include "printers/ChcusbApi.h"
 #include "printers/FamilyUnits.h"
 #include "printers/Printer.h"
+#include "printers/RasterSheet.h"
 
 #include <array>
 #include <cstdint>
@@ -192,6 +193,19 @@ struct ChcusbArea {
 bool FitPhotoIntoArea(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area,
                       bool bleedEdgeRow = false);
 
+// The rectangle of the sheet that FitPhotoIntoArea writes pixel by pixel for
+// a photo of that size (the photo scaled or copied, not turned); an empty
+// one when the placement turns the photo or cannot be made, since it then
+// leaves parts of its area as they were.
+ChcusbArea PlacedRect(int photoWidth, int photoHeight, int fit, const ChcusbArea& area);
+
+// A sheet for placements: every pixel white except those of the given
+// rectangles (empty ones cover nothing), which their placements write.
+// False when the sheet cannot be made.
+bool MakeWhiteSheet(image::CIplImage& sheet, int width, int height, std::initializer_list<ChcusbArea> placed);
+// The same for a sheet already made (its pixels outside the rectangles).
+void WhitenOutside(image::CIplImage& sheet, std::initializer_list<ChcusbArea> placed);
+
 
 class CChcusbPrinter : public CPrinter {
 public:
@@ -230,6 +244,8 @@ public:
     // 0 when the printer reports no error; lenient also passes paper,
     // ribbon, jam and cover codes.
     virtual int CheckStatus(bool lenient = false);
+    // FitPhotoIntoArea; the sheet is white only outside PlacedRect, so a
+    // replacement must write that rectangle whole as well.
     virtual bool FitImage(image::CIplImage& photo, image::CIplImage& sheet, int fit, const ChcusbArea& area);
     virtual void ReadColorFiles(const std::string& path, bool write);
     virtual void LoadColorFiles();
@@ -298,6 +314,9 @@ private:
     std::array<uint8_t, CHCUSB_LABEL_BYTES> identity_{}; // serial (8 bytes) or label record
     int selection_ = -1;
     uint16_t pageId_ = 0;
+    // The colour adjustment of the sheet being printed, read when it was
+    // built and applied to its lines as they are sent.
+    SheetColors sheetColors_;
     ChcusbMedia chcusbMedia_;
     ColorFiles colorFiles_;
     bool doublePaper_ = false;

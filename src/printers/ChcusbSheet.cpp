@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tvx::printers {
 namespace {
@@ -61,7 +63,72 @@ void Bleed(image::CIplImage& sheet, const ChcusbArea& a, int v, int h, bool edge
     }
 }
 
+// The size the photo takes in the area and whether it is turned.
+struct Placement {
+    bool turn = false;
+    int tw = 0, th = 0;
+};
+
+bool Plan(int w0, int h0, int fit, const ChcusbArea& area, Placement& p)
+{
+    const int A = area.width, B = area.height;
+    if (w0 < 1 || h0 < 1 || A < 1 || B < 1)
+        return false;
+    const double aspect = static_cast<double>(w0) / h0;
+    p.turn = (w0 >= h0 && A < B) || (w0 < h0 && B < A);
+    p.tw = p.turn ? B : A;
+    p.th = p.turn ? A : B;
+    if (fit == kFitKeepAspect || fit == kFitBleed) {
+        if (p.th < p.tw / aspect)
+            p.tw = static_cast<int>(aspect * p.th + 0.5);
+        else
+            p.th = static_cast<int>(p.tw / aspect + 0.5);
+    }
+    return p.tw >= 1 && p.th >= 1;
+}
+
 } // namespace
+
+ChcusbArea PlacedRect(int photoWidth, int photoHeight, int fit, const ChcusbArea& area)
+{
+    Placement p;
+    if (!Plan(photoWidth, photoHeight, fit, area, p) || p.turn)
+        return {};
+    return ChcusbArea{area.x + (area.width - p.tw) / 2, area.y + (area.height - p.th) / 2, p.tw, p.th};
+}
+
+void WhitenOutside(image::CIplImage& sheet, std::initializer_list<ChcusbArea> placed)
+{
+    const int W = sheet.GetWidth(), H = sheet.GetHeight();
+    std::vector<std::pair<int, int>> spans;
+    for (int y = 0; y < H; ++y) {
+        // The columns the rectangles cover on this row, then the gaps white.
+        spans.clear();
+        for (const ChcusbArea& r : placed)
+            if (y >= r.y && y < r.y + r.height && r.width > 0)
+                spans.emplace_back(std::clamp(r.x, 0, W), std::clamp(r.x + r.width, 0, W));
+        std::sort(spans.begin(), spans.end());
+        uint8_t* row = sheet.GetRowPtr(y);
+        int x = 0;
+        for (const auto& [from, to] : spans) {
+            if (from > x)
+                std::memset(row + static_cast<size_t>(x) * 3, 255, static_cast<size_t>(from - x) * 3);
+            x = std::max(x, to);
+        }
+        if (x < W)
+            std::memset(row + static_cast<size_t>(x) * 3, 255, static_cast<size_t>(W - x) * 3);
+    }
+}
+
+bool MakeWhiteSheet(image::CIplImage& sheet, int width, int height, std::initializer_list<ChcusbArea> placed)
+{
+    // Only the pixels no placement writes are filled: a sheet the photo
+    // covers is written once, not twice.
+    if (!sheet.CreateForOverwrite(width, height, false))
+        return false;
+    WhitenOutside(sheet, placed);
+    return true;
+}
 
 bool FitPhotoIntoArea(image::CIplImage& source, image::CIplImage& sheet, int fit, const ChcusbArea& area,
                       bool bleedEdgeRow)
@@ -75,18 +142,11 @@ bool FitPhotoIntoArea(image::CIplImage& source, image::CIplImage& sheet, int fit
     if (A < 1 || B < 1 || x < 0 || y < 0 || x + A > sheet.GetWidth() || y + B > sheet.GetHeight())
         return false;
     const int w0 = photo.GetWidth(), h0 = photo.GetHeight();
-    const double aspect = static_cast<double>(w0) / h0;
-    const bool turn = (w0 >= h0 && A < B) || (w0 < h0 && B < A);
-    int tw = turn ? B : A;
-    int th = turn ? A : B;
-    if (fit == kFitKeepAspect || fit == kFitBleed) {
-        if (th < tw / aspect)
-            tw = static_cast<int>(aspect * th + 0.5);
-        else
-            th = static_cast<int>(tw / aspect + 0.5);
-    }
-    if (tw < 1 || th < 1)
+    Placement plan;
+    if (!Plan(w0, h0, fit, area, plan))
         return false;
+    const bool turn = plan.turn;
+    const int tw = plan.tw, th = plan.th;
     const bool scaled = tw != w0 || th != h0;
 
     const unsigned errors = image::AbsorbedIplErrors();

@@ -294,7 +294,23 @@ bool CKodak8650::AppendStrided(const uint8_t* start, size_t n, size_t step)
     if (length_ + n > kMaxTransfer && !Flush(20))
         return false;
     uint8_t* out = block_.data() + length_;
-    for (size_t i = 0; i < n; ++i)
+    // Eight bytes a round: the loop's speed no longer hangs on where the
+    // linker happens to place its few instructions.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t* s = start + i * step;
+        const uint8_t a = s[0], b = s[step], c = s[2 * step], d = s[3 * step], e = s[4 * step], f = s[5 * step],
+                      g = s[6 * step], h = s[7 * step];
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+        out[i + 4] = e;
+        out[i + 5] = f;
+        out[i + 6] = g;
+        out[i + 7] = h;
+    }
+    for (; i < n; ++i)
         out[i] = start[i * step];
     length_ += n;
     return true;

@@ -6,6 +6,7 @@
 #include "printers/ChcusbPrinter.h"
 #include "printers/FamilyUnits.h"
 #include "printers/MemPool.h"
+#include "printers/RasterSheet.h"
 #include "printers/Registry.h"
 
 #include <malloc.h>
@@ -135,7 +136,8 @@ std::vector<dynlib::EntryPoint> EntryPoints(MitsuApi& a)
 class Raster {
 public:
     ~Raster() { Drop(); }
-    bool Make(int width, int height)
+    // White except in the rectangles the placements will write whole.
+    bool Make(int width, int height, std::initializer_list<ChcusbArea> placed)
     {
         Drop();
         if (width < 1 || height < 1 || width > image::kMaxImageSide || height > image::kMaxImageSide)
@@ -144,16 +146,22 @@ public:
         const size_t bytes = rowBytes * static_cast<size_t>(height);
         void* block = MemPool::Print().Get(bytes);
         if (block) {
-            std::memset(block, 255, bytes);
             if (image.Create(width, height, false, false, 0, block) && image.GetRowBytes() == static_cast<int>(rowBytes)) {
                 block_ = block;
                 bytes_ = bytes;
+                WhitenOutside(image, placed);
+                // The bytes past each row's pixels are white as well, as
+                // in a block made white whole.
+                const size_t used = static_cast<size_t>(width) * 3;
+                if (rowBytes > used)
+                    for (int y = 0; y < height; ++y)
+                        std::memset(image.GetRowPtr(y) + used, 255, rowBytes - used);
                 return true;
             }
             image.Destroy();
             MemPool::Print().Put(block, bytes);
         }
-        return image.Create(width, height, false, true, 255) != 0;
+        return MakeWhiteSheet(image, width, height, placed);
     }
     void Drop()
     {
@@ -720,15 +728,25 @@ int CMitsu9X::Print(image::CIplImage& image1, image::CIplImage* image2, int fit,
                     mm.totalPixelWidth = info.widthPx;
                 if (mm.totalPixelHeight == 0)
                     mm.totalPixelHeight = info.heightPx;
-                if (!raster.Make(m.totalPixelWidth, m.totalPixelHeight)) {
+                const int y1 = m.totalPixelHeight - m.totalPixelDH - m.pixelHeight;
+                const int y2 = m.totalPixelHeight - m.splitPixelDH - m.pixelHeight;
+                // A mirroring driver moves the raster between placements, so
+                // it is made white all over then.
+                auto covered = [&](image::CIplImage& photo, int x, int y) {
+                    return mirror == 0 && photo.IsValid()
+                               ? PlacedRect(photo.GetWidth(), photo.GetHeight(), fit,
+                                            ChcusbArea{x, y, m.pixelWidth, m.pixelHeight})
+                               : ChcusbArea{};
+                };
+                if (!raster.Make(m.totalPixelWidth, m.totalPixelHeight,
+                                 {covered(image1, m.totalPixelDW, y1),
+                                  split ? covered(*image2, m.splitPixelDW, y2) : ChcusbArea{}})) {
                     failure = 1;
                     status = kMemAllocError;
                 } else {
-                    const int y1 = m.totalPixelHeight - m.totalPixelDH - m.pixelHeight;
                     bool placed = PrepareImage(image1, raster.image, fit, mirror != 0, m.pixelWidth, m.pixelHeight,
                                                m.totalPixelDW, y1);
                     if (placed && split) {
-                        const int y2 = m.totalPixelHeight - m.splitPixelDH - m.pixelHeight;
                         placed = PrepareImage(*image2, raster.image, fit, mirror != 0, m.pixelWidth, m.pixelHeight,
                                               m.splitPixelDW, y2);
                     }
@@ -736,8 +754,12 @@ int CMitsu9X::Print(image::CIplImage& image1, image::CIplImage* image2, int fit,
                         failure = 0;
                     } else {
                         raster.image.ResetRoi();
-                        ApplyColorAdjust(raster.image);
-                        stage = 1;
+                        if (SheetColors(*this).AdjustInPlace(raster.image)) {
+                            stage = 1;
+                        } else {
+                            failure = 1;
+                            status = kMemAllocError;
+                        }
                     }
                 }
             }

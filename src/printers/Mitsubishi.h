@@ -123,7 +123,9 @@ public:
     virtual int SetPrintParameter(int width, int height, bool mirror, bool split);
     virtual int CheckPrinter();
     // Places the picture into the region (x, y, width, height; memory rows)
-    // of the print image; false when it cannot be placed.
+    // of the print image; false when it cannot be placed. Without mirror the
+    // print image is white only outside PlacedRect, which a placement must
+    // write whole.
     virtual bool PrepareImage(image::CIplImage& picture, image::CIplImage& printImage, int fit, bool mirror,
                               int width, int height, int x, int y);
     virtual void ReadAptSettings(const std::string& path, bool write);

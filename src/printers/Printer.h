@@ -127,6 +127,12 @@ public:
     virtual float GammaCurve(float y);
     virtual void BuildLut(float c, image::CLut& lut);
     virtual void ApplyColorAdjust(image::CIplImage& image);
+    // The two steps of ApplyColorAdjust for the adjustment last loaded: the
+    // colour twist (false when none is needed) and the tone tables applied
+    // in place. SheetColors (RasterSheet.h) applies the same steps to the
+    // rows of a sheet.
+    bool ColorTwistMatrix(float m[16]) const;
+    void ApplyTone(image::CIplImage& picture);
     // A copy of the picture, turned by -90 degrees and mirrored left to right
     // when asked, with the colour adjustment applied; the source is left as
     // it is. False when the copy cannot be made.

@@ -33,29 +33,40 @@ void CPrinter::BuildLut(float c, image::CLut& lut)
     }
 }
 
+bool CPrinter::ColorTwistMatrix(float m[16]) const
+{
+    if (!colors_.NeedsTwist())
+        return false;
+    float red[16], green[16], blue[16], sat[16], bright[16];
+    image::MakeRedMatrix(1.0f + static_cast<float>(colors_.red) / 100.0f, red);
+    image::MakeGreenMatrix(1.0f + static_cast<float>(colors_.green) / 100.0f, green);
+    image::MakeBlueMatrix(1.0f + static_cast<float>(colors_.blue) / 100.0f, blue);
+    image::MakeSaturationMatrix(1.0f + static_cast<float>(colors_.saturation) / 100.0f, sat);
+    image::MakeBrightnessMatrix(1.0f + static_cast<float>(colors_.brightness) / 100.0f, bright);
+    image::MakeImageColorMatrix(red, green, blue, sat, bright, m);
+    return true;
+}
+
+void CPrinter::ApplyTone(image::CIplImage& picture)
+{
+    image::CLut tone;
+    BuildLut((static_cast<float>(colors_.contrast) / 100.0f + 1.0f) * 0.5f, tone);
+    image::CLut identity;
+    identity.SetIdentity();
+    ipl::IplLUT* tables[4] = {tone.GetLut(), tone.GetLut(), tone.GetLut(), identity.GetLut()};
+    ipl::iplContrastStretch(picture.GetIplImage(), picture.GetIplImage(), tables);
+}
+
 void CPrinter::ApplyColorAdjust(image::CIplImage& picture)
 {
     LoadColorAdjust();
     if (!picture.IsValid())
         return;
-    if (colors_.NeedsTwist()) {
-        float red[16], green[16], blue[16], sat[16], bright[16], m[16];
-        image::MakeRedMatrix(1.0f + static_cast<float>(colors_.red) / 100.0f, red);
-        image::MakeGreenMatrix(1.0f + static_cast<float>(colors_.green) / 100.0f, green);
-        image::MakeBlueMatrix(1.0f + static_cast<float>(colors_.blue) / 100.0f, blue);
-        image::MakeSaturationMatrix(1.0f + static_cast<float>(colors_.saturation) / 100.0f, sat);
-        image::MakeBrightnessMatrix(1.0f + static_cast<float>(colors_.brightness) / 100.0f, bright);
-        image::MakeImageColorMatrix(red, green, blue, sat, bright, m);
+    float m[16];
+    if (ColorTwistMatrix(m))
         picture.ColorTwist(m, picture);
-    }
-    if (colors_.NeedsLut()) {
-        image::CLut tone;
-        BuildLut((static_cast<float>(colors_.contrast) / 100.0f + 1.0f) * 0.5f, tone);
-        image::CLut identity;
-        identity.SetIdentity();
-        ipl::IplLUT* tables[4] = {tone.GetLut(), tone.GetLut(), tone.GetLut(), identity.GetLut()};
-        ipl::iplContrastStretch(picture.GetIplImage(), picture.GetIplImage(), tables);
-    }
+    if (colors_.NeedsLut())
+        ApplyTone(picture);
 }
 
 bool CPrinter::PreparePicture(image::CIplImage& source, bool turn, bool mirror, image::CIplImage& out)

@@ -15,6 +15,44 @@ namespace tvx::printers {
 
 class CPrinter;
 
+// A printer's colour adjustment read once for one print and applied to a
+// sheet a band of rows at a time: the same twist and tone tables as
+// CPrinter::ApplyColorAdjust, pixel for pixel, but without a full-size copy
+// of the sheet, and optionally writing red-green-blue so a send needs no
+// separate channel swap. A default-made one changes nothing.
+class SheetColors {
+public:
+    SheetColors() = default;
+    // Loads the printer's adjustment now.
+    explicit SheetColors(CPrinter& printer);
+
+    bool IsIdentity() const { return !twist_ && !tone_; }
+    // Rows of this many pixels are adjusted this many at a time (at least 1).
+    static int BandRows(int width);
+    // Memory rows y .. y + rows - 1 of src adjusted into rows dstY .. of
+    // dst (both 3 channels, one width; dst may be src); rgb: dst gets red,
+    // green, blue. The bands run on OpenCV's worker threads. False when it
+    // could not be done.
+    bool Adjust(const image::CIplImage& src, int y, int rows, image::CIplImage& dst, int dstY, bool rgb) const;
+    // The same into rows of any buffer: row y + r of src goes to
+    // dst + r x dstStride (a negative stride writes upwards).
+    bool Adjust(const image::CIplImage& src, int y, int rows, uint8_t* dst, ptrdiff_t dstStride, bool rgb) const;
+    // The whole image (3 channels) adjusted in place.
+    bool AdjustInPlace(image::CIplImage& image) const;
+
+private:
+    // One band: rows of rowBytes from src to dst (which may be src),
+    // through the caller's scratch image when twisting.
+    bool Band(const uint8_t* src, ptrdiff_t srcStride, uint8_t* dst, ptrdiff_t dstStride, int width, int rows,
+              bool rgb, image::CIplImage& scratch) const;
+
+    bool twist_ = false;
+    float bgr_[16] = {};
+    float rgb_[16] = {}; // bgr_ with the rows for blue and red exchanged
+    bool tone_ = false;
+    uint8_t table_[256] = {};
+};
+
 struct RasterPlan {
     bool turn = false;
     // The picture's size on the raster, in the picture's own orientation.
@@ -32,10 +70,11 @@ RasterPlan PlanRaster(int pictureWidth, int pictureHeight, float aspect, int ras
                       int fit);
 
 // The print image in raster orientation, 3 channels blue-green-red: turned,
-// scaled, mirrored when asked and colour-adjusted by the printer. The
-// picture is left as it is. False when an image could not be made.
+// scaled, mirrored when asked and (with adjust) colour-adjusted by the
+// printer. The picture is left as it is. False when an image could not be
+// made.
 bool MakePrintImage(image::CIplImage& picture, const RasterPlan& plan, bool mirror, CPrinter& printer,
-                    image::CIplImage& out);
+                    image::CIplImage& out, bool adjust = true);
 
 // Mirrored margins of fit 5 (0 for other fits), each truncated toward zero.
 inline int BleedPad(int raster, int printed) { return raster > printed ? (raster - printed) / 2 : 0; }
@@ -55,8 +94,10 @@ int RasterRowSource(int line, int height, int ypad);
 // and so on. With bleed the lines are those of RasterRowSource, each with
 // xpad mirrored pixels on both sides; without, the buffer's last ypad rows
 // and every row's first xpad pixels are left as they are. Rows and pixels
-// that would fall outside the buffer are not written.
-void FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
-                 size_t rowBytes, int rows);
+// that would fall outside the buffer are not written. Without bleed,
+// colours (when given) are applied to the lines as they are written; false
+// when they could not be.
+bool FillTopDown(const image::CIplImage& printImage, int xpad, int ypad, bool bleed, uint8_t* buffer,
+                 size_t rowBytes, int rows, const SheetColors* colours = nullptr);
 
 } // namespace tvx::printers

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace tvx::printers {
 namespace {
@@ -465,14 +466,24 @@ void CSonyUP150::LoadSdkSettings()
 }
 
 bool CSonyUP150::PrepareImage(image::CIplImage& work, image::CIplImage& picture, int pageWidth, int pageHeight,
-                              int fit, int mirror)
+                              int fit, int mirror, bool adjust)
 {
     if (!picture.IsValid() || pageWidth < 1 || pageHeight < 1)
         return false;
     picture.ResetRoi();
     const RasterPlan plan =
         PlanRaster(picture.GetWidth(), picture.GetHeight(), picture.GetAspect(), pageWidth, pageHeight, fit);
-    return MakePrintImage(picture, plan, mirror != 0, *this, work);
+    return MakePrintImage(picture, plan, mirror != 0, *this, work, adjust);
+}
+
+bool CSonyUP150::FillBuffer(image::CIplImage& work, int xpad, int ypad, int fit, uint8_t* buffer, size_t rowBytes,
+                            int rows)
+{
+    // The bleed lines are built from adjusted rows; other lines are
+    // adjusted straight into red-green-blue as they are written.
+    const bool bleed = fit == kFitBleed;
+    const SheetColors colours = bleed ? SheetColors() : SheetColors(*this);
+    return FillTopDown(work, xpad, ypad, bleed, buffer, rowBytes, rows, bleed ? nullptr : &colours);
 }
 
 int CSonyUP150::PrintPage(image::CIplImage& image, int fit, int, int centre, int mirror)
@@ -504,7 +515,19 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
     enum class Failure { None, Library, Printer };
     int printed = 0, stage = 0, quantity = 0;
     bool reserved = false;
-    std::vector<uint8_t> buffer;
+    // The print data, top-down red-green-blue.
+    struct {
+        std::unique_ptr<uint8_t[]> bytes;
+        size_t size = 0;
+        uint8_t* data() const { return bytes.get(); }
+        void Make(size_t n, bool white)
+        {
+            bytes = std::make_unique_for_overwrite<uint8_t[]>(n);
+            size = n;
+            if (white)
+                std::memset(bytes.get(), 255, n);
+        }
+    } buffer;
     InitBlock block{};
     std::string message;
     int code = 0;
@@ -531,14 +554,13 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
     // buffer's bottom-left corner.
     auto fillHalf = [&](image::CIplImage& picture, int W, int H) {
         image::CIplImage work;
-        if (!PrepareImage(work, picture, W, H, fit, mirror))
+        if (!PrepareImage(work, picture, W, H, fit, mirror, fit == kFitBleed))
             return false;
         const bool pad = fit == kFitBleed || centre != 0;
         const int xpad = pad ? BleedPad(W, work.GetWidth()) : 0;
         const int ypad = pad ? BleedPad(H, work.GetHeight()) : 0;
-        std::fill(buffer.begin(), buffer.end(), 255);
-        FillTopDown(work, xpad, ypad, fit == kFitBleed, buffer.data(), static_cast<size_t>(W) * 3, H);
-        return true;
+        std::memset(buffer.data(), 255, buffer.size);
+        return FillBuffer(work, xpad, ypad, fit, buffer.data(), static_cast<size_t>(W) * 3, H);
     };
 
     auto start = [&]() -> Failure {
@@ -559,7 +581,7 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
             H /= 2;
         if (!split) {
             image::CIplImage work;
-            if (!PrepareImage(work, image1, W, H, fit, mirror))
+            if (!PrepareImage(work, image1, W, H, fit, mirror, fit == kFitBleed))
                 return library("PrepareImage: %d\n", 0);
             const int w = work.GetWidth(), h = work.GetHeight();
             int xpad = 0, ypad = 0, x = 0, y = 0;
@@ -575,19 +597,22 @@ int CSonyUP150::Print(image::CIplImage& image1, image::CIplImage* image2, bool s
             r = api.InitializePrinter(conn, block.data());
             if (r != 0)
                 return library("InitializePrinter 2: %d\n", r);
-            buffer.assign(static_cast<size_t>(pw) * 3 * static_cast<size_t>(ph), 255);
-            FillTopDown(work, xpad, ypad, fit == kFitBleed, buffer.data(), static_cast<size_t>(pw) * 3, ph);
+            // The picture with its bleed or nothing around it: FillTopDown
+            // writes every byte, so the buffer is not made white first.
+            buffer.Make(static_cast<size_t>(pw) * 3 * static_cast<size_t>(ph), fit != kFitBleed && (xpad || ypad));
+            if (!FillBuffer(work, xpad, ypad, fit, buffer.data(), static_cast<size_t>(pw) * 3, ph))
+                return library("PrepareImage: %d\n", 0);
         } else {
             block = MakeBlock(finish_, kind, 0, H, W, H);
             r = api.InitializePrinter(conn, block.data());
             if (r != 0)
                 return library("InitializePrinter 2: %d\n", r);
             Put16(block.data(), 10, 0);
-            buffer.assign(static_cast<size_t>(W) * 3 * static_cast<size_t>(std::max(H, 0)), 255);
+            buffer.Make(static_cast<size_t>(W) * 3 * static_cast<size_t>(std::max(H, 0)), true);
             if (two) {
                 if (!fillHalf(*image2, W, H))
                     return library("PrepareImage: %d\n", 2);
-                r = api.SetPrintData(conn, buffer.data(), static_cast<uint32_t>(buffer.size()));
+                r = api.SetPrintData(conn, buffer.data(), static_cast<uint32_t>(buffer.size));
                 if (r != 0)
                     return library("SetPrintData: %d\n", r);
             }

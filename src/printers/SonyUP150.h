@@ -148,9 +148,14 @@ public:
     // The first status word that is set, as a code; 0 when none is.
     static int StatusCode(const uint8_t status[UP150_STATUS_BYTES]);
     // The picture fitted to the page (W x H) in the page's orientation,
-    // mirrored when asked and colour-adjusted; false when it cannot be made.
+    // mirrored when asked and colour-adjusted (unless adjust is false, when
+    // the colours go on as the buffer is filled); false when it cannot be
+    // made.
     bool PrepareImage(image::CIplImage& work, image::CIplImage& picture, int pageWidth, int pageHeight, int fit,
-                      int mirror);
+                      int mirror, bool adjust = true);
+    // The prepared picture into the top-down buffer; without bleed the
+    // colour adjustment is applied on the way. False when it could not be.
+    bool FillBuffer(image::CIplImage& work, int xpad, int ypad, int fit, uint8_t* buffer, size_t rowBytes, int rows);
     void ReadSdkSettings(const std::string& path, bool write);
     void LoadSdkSettings();
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -351,6 +352,60 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- placement --------------------------------------------------------------------------
 
+// A sheet made white only outside the rectangles the placements write must
+// come out byte for byte like a sheet made white all over, for copies,
+// scaling both ways, turns with and without scaling, bleed, and two
+// overlapping areas placed one after the other.
+TEST(ChcusbPlacement, WhiteOnlyOutsideThePlacedRectanglesGivesTheSameSheet)
+{
+    struct Case {
+        const char* name;
+        int fit;
+        int w1, h1, w2, h2; // second photo 0 x 0: a single placement
+    };
+    const Case cases[] = {
+        {"copy", kFitKeepAspect, 300, 200, 0, 0},
+        {"scaled up", kFitKeepAspect, 150, 60, 0, 0},
+        {"scaled down", kFitStretch, 900, 500, 0, 0},
+        {"turned", kFitKeepAspect, 200, 300, 0, 0},
+        {"turned and scaled", kFitKeepAspect, 120, 260, 0, 0},
+        {"bleed", kFitBleed, 280, 150, 0, 0},
+        {"overlapping areas", kFitKeepAspect, 300, 150, 170, 260},
+    };
+    const ChcusbArea first{10, 20, 300, 200}, second{150, 90, 300, 200};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIplImage p1, p2, whole, outside;
+        MakePhoto(p1, c.w1, c.h1, 3);
+        const bool two = c.w2 > 0;
+        if (two)
+            MakePhoto(p2, c.w2, c.h2, 4);
+        ASSERT_TRUE(whole.Create(480, 320, false, true, 255));
+        const ChcusbArea r1 = PlacedRect(c.w1, c.h1, c.fit, first);
+        const ChcusbArea r2 = two ? PlacedRect(c.w2, c.h2, c.fit, second) : ChcusbArea{};
+        ASSERT_TRUE(MakeWhiteSheet(outside, 480, 320, {r1, r2}));
+        // Leftovers of earlier use where the placements write.
+        for (const ChcusbArea& r : {r1, r2})
+            for (int y = r.y; y < r.y + r.height; ++y)
+                std::memset(outside.GetRowPtr(y) + r.x * 3, 0x5A, static_cast<size_t>(r.width) * 3);
+        for (CIplImage* sheet : {&whole, &outside}) {
+            ASSERT_TRUE(FitPhotoIntoArea(p1, *sheet, c.fit, first));
+            if (two) {
+                ASSERT_TRUE(FitPhotoIntoArea(p2, *sheet, c.fit, second));
+            }
+        }
+        for (int y = 0; y < 320; ++y)
+            ASSERT_EQ(std::memcmp(whole.GetRowPtr(y), outside.GetRowPtr(y), 480 * 3), 0) << "row " << y;
+    }
+    // A turned placement covers no rectangle, so its area is made white.
+    EXPECT_EQ(PlacedRect(200, 300, kFitKeepAspect, first).width, 0);
+    const ChcusbArea copy = PlacedRect(300, 150, kFitKeepAspect, first);
+    EXPECT_EQ(copy.x, 10);
+    EXPECT_EQ(copy.y, 45);
+    EXPECT_EQ(copy.width, 300);
+    EXPECT_EQ(copy.height, 150);
+}
+
 TEST(ChcusbPlacement, APhotoOfTheAreaIsCopiedAndATurnedOneRotatedWithoutScaling)
 {
     ChcusbRig rig(kKodak);
@@ -461,10 +516,6 @@ TEST(ChcusbPlacement, TheColourAdjustmentIsAppliedToTheSentLines)
     rig.SetReg("\\Colors adjustment", "gamma", 130);
     rig.SetReg("\\SN000001\\Colors adjustment", "contrast", 20);
     ASSERT_EQ(rig.Start(), 2);
-    CIplImage photo;
-    MakePhoto(photo, 1844, 2434, 6);
-    rig.fake.ClearLog();
-    ASSERT_EQ(rig.Unit(0)->PrintPage(photo, kFitKeepAspect, 0, 0, 0), 1);
 
     // The same adjustment through the printer base of the same unit key.
     struct Oracle : CPrinter {
@@ -472,22 +523,43 @@ TEST(ChcusbPlacement, TheColourAdjustmentIsAppliedToTheSentLines)
         std::string GetFamily() override { return "Kodak 6800"; }
         std::string GetUnitId() override { return "SN000001"; }
     } oracle;
-    CIplImage expected;
-    MakePhoto(expected, 1844, 2434, 6);
-    oracle.ApplyColorAdjust(expected);
-    int differing = 0;
-    for (int y : {0, 500, 2433}) {
-        const std::vector<uint8_t> line = rig.fake.Line(y);
-        const uint8_t* want = tvx::test::PixelAt(expected, 0, y);
-        for (int x = 0; x < 1844; ++x) {
-            EXPECT_EQ(line[x * 3], want[x * 3 + 2]);
-            EXPECT_EQ(line[x * 3 + 2], want[x * 3]);
-            uint8_t raw[3];
-            Pattern(x, y, raw, 6);
-            differing += raw[2] != line[x * 3];
+    // A photo that fills the 1844 x 2434 sheet, and one placed unscaled
+    // between white margins of 217 lines, which are adjusted as well.
+    for (int height : {2434, 2000}) {
+        SCOPED_TRACE(height);
+        CIplImage photo;
+        MakePhoto(photo, 1844, height, 6);
+        rig.fake.ClearLog();
+        ASSERT_EQ(rig.Unit(0)->PrintPage(photo, kFitKeepAspect, 0, 0, 0), 1);
+        ASSERT_EQ(rig.fake.LineCount(), 2434);
+        const int margin = (2434 - height) / 2;
+        CIplImage expected;
+        ASSERT_TRUE(tvx::test::MakePicture(expected, 1844, 2434, [&](int x, int y, uint8_t* p) {
+            if (y >= margin && y < margin + height)
+                Pattern(x, y - margin, p, 6);
+            else
+                p[0] = p[1] = p[2] = 255;
+        }));
+        oracle.ApplyColorAdjust(expected);
+        int differing = 0;
+        for (int y = 0; y < 2434; ++y) {
+            const std::vector<uint8_t> line = rig.fake.Line(y);
+            ASSERT_EQ(line.size(), 1844u * 3);
+            const uint8_t* want = tvx::test::PixelAt(expected, 0, y);
+            for (int x = 0; x < 1844; ++x) {
+                ASSERT_EQ(line[x * 3], want[x * 3 + 2]) << x << "," << y;
+                ASSERT_EQ(line[x * 3 + 1], want[x * 3 + 1]) << x << "," << y;
+                ASSERT_EQ(line[x * 3 + 2], want[x * 3]) << x << "," << y;
+                uint8_t raw[3];
+                if (y >= margin && y < margin + height)
+                    Pattern(x, y - margin, raw, 6);
+                else
+                    raw[0] = raw[1] = raw[2] = 255;
+                differing += raw[2] != line[x * 3];
+            }
         }
+        EXPECT_GT(differing, 1000); // the adjustment did change the picture
     }
-    EXPECT_GT(differing, 1000); // the adjustment did change the picture
 }
 
 // ---- staged print, busy retry, status texts ---------------------------------------------------

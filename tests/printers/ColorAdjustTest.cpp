@@ -3,6 +3,7 @@
 #include "app/KeyWinApp.h"
 #include "image/ColorOps.h"
 #include "printers/Printer.h"
+#include "printers/RasterSheet.h"
 
 #include <gtest/gtest.h>
 
@@ -125,4 +126,73 @@ TEST(ContrastCurve, IdentityAtOneHalfAndEndsFixed)
     EXPECT_FLOAT_EQ(p.ContrastCurve(0.5f, 1.0f), 1.0f);
     EXPECT_FLOAT_EQ(p.GammaCurve(255.0f), 255.5f);
     EXPECT_FLOAT_EQ(p.GammaCurve(300.0f), 256.0f);
+}
+
+// A sheet adjusted a band at a time (on several threads, optionally into
+// red-green-blue) must hold exactly the bytes of the whole-picture
+// adjustment, for widths with and without row padding and heights over
+// several bands.
+TEST_F(ColourFixture, SheetColoursMatchTheWholePictureAdjustmentByteForByte)
+{
+    struct Settings {
+        int red, blue, saturation, brightness, contrast, gamma;
+    };
+    const Settings cases[] = {
+        {0, 0, 0, 0, 0, 100},      // neutral
+        {0, 0, 25, 0, 0, 100},     // twist only
+        {0, 0, 0, 0, 20, 130},     // tone table only
+        {-10, 15, 10, 5, -30, 80}, // both
+    };
+    auto pattern = [](int x, int y, uint8_t* p) {
+        p[0] = static_cast<uint8_t>(x * 7 + y * 3);
+        p[1] = static_cast<uint8_t>(x ^ (y * 5));
+        p[2] = static_cast<uint8_t>(x * y + 11);
+    };
+    for (const Settings& c : cases) {
+        Set("red", c.red);
+        Set("blue", c.blue);
+        Set("saturation", c.saturation);
+        Set("brightness", c.brightness);
+        Set("contrast", c.contrast);
+        Set("gamma", c.gamma);
+        const SheetColors colours(unit);
+        EXPECT_EQ(colours.IsIdentity(), c.red == 0 && c.blue == 0 && c.saturation == 0 && c.contrast == 0);
+        for (auto [w, h] : {std::pair{1844, 40}, {333, 200}, {5, 3}}) {
+            SCOPED_TRACE(testing::Message() << "saturation " << c.saturation << " contrast " << c.contrast << ", "
+                                            << w << " x " << h);
+            tvx::image::CIplImage expected, inPlace, source, lines;
+            ASSERT_TRUE(tvx::test::MakePicture(expected, w, h, pattern));
+            ASSERT_TRUE(tvx::test::MakePicture(inPlace, w, h, pattern));
+            ASSERT_TRUE(tvx::test::MakePicture(source, w, h, pattern));
+            unit.ApplyColorAdjust(expected);
+            ASSERT_TRUE(colours.AdjustInPlace(inPlace));
+            // Rows 1 .. h - 1 of the source into red-green-blue rows.
+            ASSERT_TRUE(lines.Create(w, h - 1));
+            ASSERT_TRUE(colours.Adjust(source, 1, h - 1, lines, 0, true));
+            int changed = 0;
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* want = expected.GetRowPtr(y);
+                ASSERT_EQ(std::memcmp(inPlace.GetRowPtr(y), want, static_cast<size_t>(w) * 3), 0) << "row " << y;
+                if (y == 0)
+                    continue;
+                const uint8_t* got = lines.GetRowPtr(y - 1);
+                for (int x = 0; x < w; ++x) {
+                    ASSERT_EQ(got[x * 3], want[x * 3 + 2]) << x << "," << y;
+                    ASSERT_EQ(got[x * 3 + 1], want[x * 3 + 1]) << x << "," << y;
+                    ASSERT_EQ(got[x * 3 + 2], want[x * 3]) << x << "," << y;
+                    uint8_t raw[3];
+                    pattern(x, h - 1 - y, raw);
+                    changed += std::memcmp(raw, want + x * 3, 3) != 0;
+                }
+            }
+            // The source rows are read, never written.
+            tvx::image::CIplImage fresh;
+            ASSERT_TRUE(tvx::test::MakePicture(fresh, w, h, pattern));
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(source.GetRowPtr(y), fresh.GetRowPtr(y), static_cast<size_t>(w) * 3), 0);
+            if (!colours.IsIdentity() && h > 3) {
+                EXPECT_GT(changed, 0);
+            }
+        }
+    }
 }

@@ -205,6 +205,44 @@ TEST(SonyUP150, TheBufferIsTopDownRgbMirroredWhenAskedWithBleedForFit5)
     }
 }
 
+// The picture's colour adjustment is in the sent buffer, pixel for pixel the
+// whole-picture adjustment of the same keys, mirrored or not.
+TEST(SonyUP150, TheSentBufferHoldsTheColourAdjustedPicture)
+{
+    Rig rig;
+    rig.fake.AddUnit("UNIT-A", 6, 60, 40);
+    for (auto [name, value] : {std::pair{"saturation", "25"}, {"contrast", "20"}, {"gamma", "120"}})
+        rig.store.SetValue(kFamilyKey + "\\Colors adjustment", name, Value::Sz(value));
+    ASSERT_EQ(rig.Start(), 1);
+    struct Oracle : CPrinter {
+        std::string GetBrand() override { return "Sony Printers"; }
+        std::string GetFamily() override { return "SonyUP150"; }
+    } oracle;
+    CIplImage photo, expected;
+    MakePhoto(photo, 60, 40);
+    MakePhoto(expected, 60, 40);
+    oracle.ApplyColorAdjust(expected);
+    for (int mirror : {0, 1}) {
+        SCOPED_TRACE(mirror);
+        ASSERT_EQ(rig.Unit(0)->PrintPage(photo, kFitKeepAspect, 0, 0, mirror), 1);
+        const std::vector<uint8_t> buf = rig.fake.Data(0);
+        ASSERT_EQ(buf.size(), 60u * 40 * 3);
+        int changed = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const uint8_t* want = tvx::test::PixelAt(expected, mirror ? 59 - x : x, y);
+                const uint8_t* got = &buf[(static_cast<size_t>(y) * 60 + x) * 3];
+                ASSERT_EQ(got[0], want[2]) << x << "," << y;
+                ASSERT_EQ(got[1], want[1]) << x << "," << y;
+                ASSERT_EQ(got[2], want[0]) << x << "," << y;
+                uint8_t raw[3];
+                Pattern(mirror ? 59 - x : x, y, raw, 1);
+                changed += std::memcmp(raw, want, 3) != 0;
+            }
+        EXPECT_GT(changed, 1000);
+    }
+}
+
 TEST(SonyUP150, ProgressCodesDoNotEndTheWaitAndOtherMessagesAreIgnored)
 {
     Rig rig;
