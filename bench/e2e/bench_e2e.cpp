@@ -4,10 +4,14 @@
 //    drawn in the slots, against one collector period plus 300 ms. Each row
 //    is committed just after a pass of the collector, so it waits nearly a
 //    whole period: the worst case;
-//  - from a click on print button 0 to the file written, against the render
-//    alone of the same page at the printer's size (rounds interleave the two
-//    sides; medians with their range). The time the click takes (the job
-//    stored, the box answered) is given apart.
+//  - from a click on print button 0 on an idle station to the file written,
+//    against the render alone of the same page at the printer's size (rounds
+//    interleave the two sides; medians with their range), once whole and once
+//    less the printer manager's pause before it hands the unit out: with one
+//    unit every hand-out after the first wraps the rotation and pauses a
+//    second, so the whole figure is that second plus the station's own work.
+//    The time the click takes (the job stored, the box answered) is given
+//    apart.
 
 #include <benchmark/benchmark.h>
 
@@ -31,11 +35,14 @@
 #include "app/Profile.h"
 #include "app/ProfileKeys.h"
 #include "controls/ButtonST.h"
+#include "controls/SpoolerDlg.h"
+#include "image/JpegCodec.h"
 #include "image/ImageFile.h"
 #include "image/IplImage.h"
 #include "page/MatrimonioTreeNode.h"
 #include "page/TemplateXml.h"
 #include "platform/registry/RegistryStore.h"
+#include "platform/threads/Clock.h"
 #include "platform/ui/OperatorPrompt.h"
 #include "render/PrintRenderer.h"
 #include "station/ChildView.h"
@@ -231,15 +238,43 @@ void BM_PrintButtonToFile(benchmark::State& state)
     Station& s = g_station;
     const std::string page = treeNode::WritePageText(*s.frame->CurrentDocument());
     controls::CButtonST* button = s.frame->ControlBar()->Button(CCtrlBar::IDC_PRINT0);
-    std::vector<double> clicks;
+    auto* dialog = s.frame->SpoolerWindow() ? dynamic_cast<controls::CSpoolerDlg*>(s.frame->SpoolerWindow()->Window())
+                                            : nullptr;
+    if (!dialog) {
+        state.SkipWithError("the station has no spooler window");
+        return;
+    }
+    printers::CPrinterMgr& manager = dialog->Spooler().PrinterManager();
+    std::vector<double> clicks, pauses;
     bool failed = false;
-    const bench::Timed print([&] {
+    const auto printOnce = [&] {
         const size_t before = PrintedFiles(s.printOut);
+        const uint64_t clickMs = threads::Clock::System().SteadyMs();
         const auto t0 = Clock::now();
         button->click();
         clicks.push_back(Ms(t0, Clock::now()));
         failed = !ServeUntil([&] { return PrintedFiles(s.printOut) > before; }, 30000) || failed;
-    });
+        // The pause of the hand-out that gave the unit for this print, as far
+        // as it fell after the click.
+        const printers::CPrinterMgr::HandOutTiming h = manager.LastHandOut();
+        pauses.push_back(h.returnedMs >= clickMs ? static_cast<double>(std::min(h.pausedMs, h.returnedMs - clickMs))
+                                                 : 0.0);
+    };
+    // Each print starts on an idle station: the loop waits for work, with no
+    // pause of the manager under way (it pauses after each print it starts).
+    const auto idle = [&] {
+        ServeUntil(
+            [&, quietSince = Clock::now()]() mutable {
+                if (manager.Pausing())
+                    quietSince = Clock::now();
+                return Ms(quietSince, Clock::now()) > 100;
+            },
+            5000);
+    };
+    const bench::Timed print(printOnce, idle);
+    // The same print, less the printer manager's pause: with one unit, every
+    // hand-out after the first wraps the rotation and pauses a second first.
+    const bench::Timed printLessPause(printOnce, idle, [&] { return pauses.back(); });
     image::CIplImage out;
     const bench::Timed render([&] {
         failed = !render::GlobalPrintRenderer().RenderPage(page, out, 2400) || failed;
@@ -249,11 +284,12 @@ void BM_PrintButtonToFile(benchmark::State& state)
     const std::string sheet = fsys::temp_directory_path() / ("bench-e2e-" + std::to_string(getpid()) + ".jpg");
     const bench::Timed renderAndWrite([&] {
         failed = !render::GlobalPrintRenderer().RenderPage(page, out, 2400) || failed;
-        failed = !out.Save(sheet, image::ImageTypeJpeg, true, 90) || failed;
+        failed = !image::SaveJpegInStrips(out, sheet, 90, false) || failed;
     });
-    bench::RatioFigure againstRender, againstWork;
+    bench::RatioFigure againstRender, lessPauseAgainstRender, againstWork;
     for (auto _ : state) {
         againstRender = bench::InterleavedRatio(print, render, 5);
+        lessPauseAgainstRender = bench::InterleavedRatio(printLessPause, render, 5);
         againstWork = bench::InterleavedRatio(print, renderAndWrite, 5);
     }
     std::error_code ec;
@@ -264,11 +300,16 @@ void BM_PrintButtonToFile(benchmark::State& state)
     }
     bench::PrintRatio("print button 0 to the file written against the render alone of the page", againstRender,
                       "at most 1.5");
+    bench::PrintRatio("the same, less the printer manager's pause before the hand-out, against the render alone",
+                      lessPauseAgainstRender, "at most 1.5");
     bench::PrintRatio("print button 0 to the file written against the render and the file write alone", againstWork);
     std::sort(clicks.begin(), clicks.end());
-    std::printf("  (the click itself, job stored and box answered: median %.1f ms; waiting in the path, the median "
-                "print less the render and write: %.0f ms)\n",
-                clicks[clicks.size() / 2], againstWork.aMs - againstWork.bMs);
+    std::sort(pauses.begin(), pauses.end());
+    std::printf("  (the click itself, job stored and box answered: median %.1f ms; the manager's pause in a print: "
+                "median %.0f ms, range %.0f..%.0f; waiting in the path, the median print less the render and "
+                "write: %.0f ms)\n",
+                clicks[clicks.size() / 2], pauses[pauses.size() / 2], pauses.front(), pauses.back(),
+                againstWork.aMs - againstWork.bMs);
 }
 
 BENCHMARK(BM_PhotoRowToSlots)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -58,7 +58,8 @@ double TimeMs(const Timed& side)
         side.prepare();
     const auto t0 = std::chrono::steady_clock::now();
     side.run();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return side.excluded ? ms - side.excluded() : ms;
 }
 
 double Median(std::vector<double> v)

@@ -10,14 +10,17 @@ namespace tvx::bench {
 std::string IsolateEnvironment();
 
 // One side of a comparison: what is timed, and what must happen untimed
-// before each timed run (may be empty).
+// before each timed run (may be empty). When `excluded` is set, it gives the
+// milliseconds of the run just made that are left out of its time (a wait
+// that the run itself does not cause, reported apart).
 struct Timed {
-    Timed(std::function<void()> run, std::function<void()> prepare = {})
-        : run(std::move(run)), prepare(std::move(prepare))
+    Timed(std::function<void()> run, std::function<void()> prepare = {}, std::function<double()> excluded = {})
+        : run(std::move(run)), prepare(std::move(prepare)), excluded(std::move(excluded))
     {
     }
     std::function<void()> run;
     std::function<void()> prepare;
+    std::function<double()> excluded;
 };
 
 // A ratio measured over rounds: its median and range, and each side's median

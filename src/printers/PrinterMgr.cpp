@@ -166,17 +166,27 @@ bool CPrinterMgr::HandingOut()
     return !a || a->ThreadRegistry().IsRunning();
 }
 
-bool CPrinterMgr::PauseBeforePass()
+bool CPrinterMgr::PauseBeforePass(uint64_t& pausedMs)
 {
     // In slices, so a stop of the threads or of the manager is seen at once.
     for (uint32_t left = kPassPauseMs; left > 0;) {
         if (!HandingOut())
             return false;
         const uint32_t slice = std::min<uint32_t>(left, kPauseSliceMs);
+        const uint64_t start = clock_->SteadyMs();
+        ++pausing_;
         clock_->SleepMs(slice);
+        --pausing_;
+        pausedMs += clock_->SteadyMs() - start;
         left -= slice;
     }
     return HandingOut();
+}
+
+CPrinterMgr::HandOutTiming CPrinterMgr::LastHandOut()
+{
+    std::lock_guard lock(timingLock_);
+    return lastHandOut_;
 }
 
 CPrinter* CPrinterMgr::GetFreePrinter()
@@ -204,6 +214,7 @@ CPrinter* CPrinterMgr::GetFreePrinter()
         if (list_.empty() && Discover() == 0)
             return nullptr;
     }
+    uint64_t pausedMs = 0;
     for (;;) {
         if (!HandingOut())
             return nullptr;
@@ -227,7 +238,7 @@ CPrinter* CPrinterMgr::GetFreePrinter()
         }
         if (wrapped) {
             // The pause of each pass that found nothing, without the list lock.
-            if (!PauseBeforePass())
+            if (!PauseBeforePass(pausedMs))
                 return nullptr;
             std::lock_guard lock(listLock_);
             rotation_ = 0;
@@ -245,8 +256,11 @@ CPrinter* CPrinterMgr::GetFreePrinter()
             --checking_;
         }
         handOutDone_.notify_all();
-        if (ready)
+        if (ready) {
+            std::lock_guard lock(timingLock_);
+            lastHandOut_ = HandOutTiming{clock_->SteadyMs(), pausedMs};
             return unit;
+        }
     }
 }
 

@@ -67,6 +67,16 @@ public:
     // slices so that a stop is seen at once.
     static constexpr uint32_t kPassPauseMs = 1000;
     static constexpr uint32_t kPauseSliceMs = 50;
+    // When the last hand-out that gave a unit returned, and how long it
+    // paused before (milliseconds of the manager's clock): what of a print's
+    // wait was the pause and what the work around it.
+    struct HandOutTiming {
+        uint64_t returnedMs = 0;
+        uint64_t pausedMs = 0;
+    };
+    HandOutTiming LastHandOut();
+    // Whether some hand-out is pausing now.
+    bool Pausing() const { return pausing_.load() > 0; }
 
 private:
 
@@ -76,7 +86,7 @@ private:
     // registry (of the current application) still runs.
     bool HandingOut();
     // The pause after a pass; false when hand-outs stop meanwhile.
-    bool PauseBeforePass();
+    bool PauseBeforePass(uint64_t& pausedMs);
 
     std::vector<std::string> classTable_;
     threads::Clock* clock_;
@@ -93,6 +103,9 @@ private:
     int handOuts_ = 0;
     int checking_ = 0;
     std::atomic<bool> closing_{false};
+    std::atomic<int> pausing_{0};
+    std::mutex timingLock_;
+    HandOutTiming lastHandOut_;
     // The copy other threads read, guarded by its own short lock.
     std::mutex snapshotLock_;
     std::vector<CPrinter*> snapshot_;

@@ -126,9 +126,14 @@ TEST_F(MgrFixture, OneUnitWrapsAndPausesBeforeEverySecondHandOut)
     CPrinter* p = mgr->GetFreePrinter(); // discovers on first use
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(clock.SteadyMs(), 0u);
+    EXPECT_EQ(mgr->LastHandOut().pausedMs, 0u);
     p->Unlock();
+    clock.Advance(500);
     EXPECT_EQ(mgr->GetFreePrinter(), p);
-    EXPECT_EQ(clock.SteadyMs(), 1000u);
+    EXPECT_EQ(clock.SteadyMs(), 1500u);
+    EXPECT_EQ(mgr->LastHandOut().returnedMs, 1500u);
+    EXPECT_EQ(mgr->LastHandOut().pausedMs, 1000u);
+    EXPECT_FALSE(mgr->Pausing());
 }
 
 TEST_F(MgrFixture, BusyUnitsKeepTheCallerWaitingOneSecondPerPass)
