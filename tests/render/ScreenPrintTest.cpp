@@ -64,7 +64,7 @@ struct Sample {
     std::string page;
     // A colour the page must show somewhere (its texts' own), checked on
     // both sides: a fault that turned both black would agree.
-    QColor shows;
+    QColor shows = {};
 };
 
 std::vector<Sample> Samples()

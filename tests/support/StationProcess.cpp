@@ -46,8 +46,9 @@ StationProcess StartStationProcess(const StationLaunch& launch)
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", launch.notifyPath.c_str());
     EXPECT_EQ(bind(s.notify, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << launch.notifyPath;
     int sync[2] = {-1, -1};
-    if (launch.startedFd)
+    if (launch.startedFd) {
         EXPECT_EQ(pipe2(sync, O_CLOEXEC), 0);
+    }
     s.pid = fork();
     if (s.pid == 0) {
         setenv("TAVOLUX_ROOT", launch.root.c_str(), 1);

@@ -114,15 +114,17 @@ void RunCases(const std::vector<Case>& cases)
             ASSERT_EQ(ok, 1) << c.name << " factor " << factor << out;
             EXPECT_EQ(img.GetChannels(), c.fileAlpha ? 4 : 3) << c.name;
             ExpectPicture(img, c.picture, c.layout, factor, c.bottomUp, c.name + " factor " + std::to_string(factor));
-            if (c.fileAlpha && factor == 1)
+            if (c.fileAlpha && factor == 1) {
                 EXPECT_EQ(At(img, 1, 0, 3), c.picture.At(1, c.bottomUp ? c.picture.h - 1 - (img.GetHeight() - 1) : 0)[3])
                     << c.name;
+            }
         }
         CIplImage four;
         ASSERT_EQ(1, four.Load(path, 2, 1)) << c.name;
         EXPECT_EQ(four.GetChannels(), 4) << c.name;
-        if (!c.fileAlpha)
+        if (!c.fileAlpha) {
             EXPECT_EQ(At(four, 0, 0, 3), 255) << c.name;
+        }
         ExpectSameAsPillow(dir, path, c.layout.green < 8 || c.layout.red < 8 ? 8 : 0, c.name);
     }
 }

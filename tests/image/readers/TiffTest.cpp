@@ -90,12 +90,14 @@ void CheckCase(const TempDir& dir, const TiffCase& c)
                 sum += d;
             }
         }
-    if (c.tolerance >= 0)
+    if (c.tolerance >= 0) {
         EXPECT_LE(worst, c.tolerance) << c.name;
-    else
+    } else {
         EXPECT_LT(sum / (3.0 * p.w * p.h), 6.0) << c.name;
-    if (img.GetChannels() == 4)
+    }
+    if (img.GetChannels() == 4) {
         EXPECT_EQ(At(img, 3, 2, 3), p.At(3, 2)[3]) << c.name;
+    }
 }
 
 } // namespace
@@ -305,8 +307,9 @@ TEST(TiffTest, SaveReadBackByLibtiffToolsAndReader)
         EXPECT_NEAR(int(TIFFGetB(raster[60])), At(img, 60, 0, 0) * a / 255, 1);
         EXPECT_EQ(int(TIFFGetA(raster[0])), a);
         const char* tiffinfo = "/usr/bin/tiffinfo";
-        if (std::filesystem::exists(tiffinfo))
+        if (std::filesystem::exists(tiffinfo)) {
             EXPECT_TRUE(RunProgram({tiffinfo, path}));
+        }
     }
     // A file that cannot be made leaves nothing.
     CIplImage img;
