@@ -291,7 +291,8 @@ public:
     HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) const;
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) const;
     // HAL: a hardware EGL device on that adapter; SW (once registered) and
-    // REF: the software rasterizer on the surfaceless platform.
+    // REF: the software rasterizer on the surfaceless platform (on a screen
+    // of its own with D3DCREATE_SEPARATE_RASTERIZER, where there is one).
     HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
                          D3DPRESENT_PARAMETERS* params, Device9** device);
     // Enables D3DDEVTYPE_SW; initFunction is what FindSoftwareRasterizer gave.
@@ -470,6 +471,8 @@ private:
     // pool of the display when a released device left one, given back when
     // this device is released.
     std::unique_ptr<detail::DeviceGl> gl_;
+    // The software display counted for this device (null for hardware).
+    detail::EglDisplay* softwareScreen_ = nullptr;
     DeviceState state_;
     Ref<SwapChain9> implicit_;
     Ref<Surface9> renderTarget_;
