@@ -439,6 +439,10 @@ public:
     void Flush();
     // Whether texture rectangles can be cleared in place (glClearTexSubImage).
     bool CanClearTextures() const;
+    // The GL format a render target of f is stored in: of B, G, R, A bytes
+    // unsized where the context keeps them as they come (read-backs are
+    // plain copies), else the sized format.
+    int TargetInternalFormat(const detail::GlFormat& f) const;
     // Where released textures and render buffers of this device are kept
     // for reuse (null without a context).
     detail::GlRecycler* Recycler() const;

@@ -377,6 +377,12 @@ void Device9::Flush()
 
 bool Device9::CanClearTextures() const { return gl_ && gl_->context && gl_->context->clearTexture; }
 
+int Device9::TargetInternalFormat(const detail::GlFormat& f) const
+{
+    const bool bgra = gl_ && gl_->context && gl_->context->bgraTargets;
+    return bgra && f.format == GL_BGRA && f.type == GL_UNSIGNED_BYTE ? GL_RGBA : f.internal;
+}
+
 unsigned Device9::ReadFramebuffer() const { return gl_ ? gl_->readFbo : 0; }
 
 detail::GlRecycler* Device9::Recycler() const { return gl_ ? &gl_->recycler : nullptr; }

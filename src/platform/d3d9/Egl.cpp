@@ -1,5 +1,6 @@
 #include "platform/d3d9/GlInternal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -186,6 +187,28 @@ bool GlContext::Create(EglDisplay* d)
     if (rb > 0 && rb < maxTextureSize) maxTextureSize = rb;
     clipControl = major > 4 || (major == 4 && minor >= 5);
     clearTexture = major > 4 || (major == 4 && minor >= 4);
+    {
+        GLuint texture = 0, fbo = 0;
+        const uint8_t texel[4] = {1, 2, 3, 4};
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, texel);
+        GLint bits[4] = {};
+        const GLenum channels[4] = {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE,
+                                    GL_TEXTURE_ALPHA_SIZE};
+        for (int i = 0; i < 4; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, channels[i], &bits[i]);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        bgraTargets = complete && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && bits[3] == 8 &&
+                      glGetError() == GL_NO_ERROR;
+        while (glGetError() != GL_NO_ERROR) {}
+    }
     if (prevCtx != EGL_NO_CONTEXT)
         eglMakeCurrent(prevDpy, EGL_NO_SURFACE, EGL_NO_SURFACE, prevCtx);
     else

@@ -65,6 +65,10 @@ struct GlContext {
     int maxTextureSize = 0;
     bool clipControl = false;
     bool clearTexture = false; // glClearTexSubImage (OpenGL 4.4)
+    // An unsized RGBA texture given B, G, R, A bytes keeps 8 bits a channel
+    // and can be drawn into: render targets then hold their texels in the
+    // order they are read back in, so a read-back is a plain copy.
+    bool bgraTargets = false;
 
     // Creates an OpenGL 3.3+ core context; false when the display cannot.
     bool Create(EglDisplay* display);
