@@ -94,6 +94,7 @@ void CVideoWallCell::Bind(render::CD3DObj* device, HWND window)
 bool CVideoWallCell::CreateOwnDevice(int adapter)
 {
     auto own = std::make_unique<render::CD3DObj>();
+    own->SetSeparateRasterizer(true);
     if (!window_ || !own->CreateDevice(window_, 0, adapter, nullptr, true, false))
         return false;
     ownDevice_ = std::move(own);
@@ -438,6 +439,10 @@ int CVideoWall::Create(bool sharedDevice, int firstMonitor, int lastMonitor)
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 const int left = area.left() + c * width, top = area.top() + r * height;
+                // The wall draws on its own thread: on a rasterizer of its own
+                // where there are several, so it never queues behind the
+                // station's views.
+                device_.SetSeparateRasterizer(true);
                 if (sharedDevice && !wallWindow_) {
                     wallWindow_ = render::CreateRenderWindow(name, style, render::WS_EX_LEFT, left, top,
                                                              left + width, top + height, nullptr);
@@ -543,17 +548,24 @@ void CVideoWall::ShowFrames(const std::vector<Frame>& frames)
     nextCell_ = static_cast<int>((static_cast<std::size_t>(nextCell_) + skip) % count);
     std::vector<CVideoWallCell*> drawn;
     std::vector<treeNode::CImgTreeNode*> pictures;
+    std::vector<std::size_t> picturesUpTo; // pictures of the cells drawn so far
     for (std::size_t i = skip; i < frames.size(); ++i) {
         CVideoWallCell& cell = *cells_[static_cast<std::size_t>(nextCell_)];
         cell.SetImages(frames[i].paths, std::to_string(frames[i].number));
         if (cell.Document())
             treeNode::CollectUnloadedPictures(*cell.Document(), pictures);
         drawn.push_back(&cell);
+        picturesUpTo.push_back(pictures.size());
         nextCell_ = (nextCell_ + 1) % static_cast<int>(count);
     }
-    treeNode::PreparePictures(pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-    for (CVideoWallCell* cell : drawn)
-        cell->Render();
+    // The photos decode in parallel; each cell draws as soon as its own are
+    // ready, while the later ones still decode.
+    treeNode::CPicturePreparation preparation(
+        pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        preparation.WaitFirst(picturesUpTo[i]);
+        drawn[i]->Render();
+    }
 }
 
 int CVideoWall::CellCount() const
