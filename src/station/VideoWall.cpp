@@ -76,6 +76,7 @@ CVideoWallCell::~CVideoWallCell()
 {
     if (Device9* d = device_ ? device_->GetDevice() : nullptr) {
         Device9::Scope scope(d);
+        ReleaseAheadChain();
         document_.reset();
         labelTexture_.reset();
         font_.reset();
@@ -195,6 +196,7 @@ void CVideoWallCell::ResetDevice(bool fit)
 {
     if (!device_ || !device_->CanReset())
         return;
+    ReleaseAheadChain();
     if (document_)
         document_->OnLostDevice();
     if (font_)
@@ -211,23 +213,88 @@ void CVideoWallCell::ResetDevice(bool fit)
     }
 }
 
-void CVideoWallCell::Render()
+Device9* CVideoWallCell::ReadyDevice()
 {
     if (!device_ || !document_)
-        return;
+        return nullptr;
     Device9* d = device_->GetDevice();
     if (!d)
-        return;
+        return nullptr;
     Device9::Scope scope(d);
     if (!device_->IsDeviceReady()) {
         ResetDevice(false);
         if (!device_->IsDeviceReady())
-            return;
+            return nullptr;
     }
-    SwapChain9* own = device_->GetOwnSwapChain();
-    Ref<Surface9> backBuffer;
-    if (!own || FAILED(own->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.out())))
+    return d;
+}
+
+void CVideoWallCell::ReleaseAheadChain()
+{
+    if (aheadChain_ && device_ && device_->GetDevice() == aheadDevice_)
+        device_->ReleaseSwapChain(aheadChain_);
+    else if (aheadChain_)
+        aheadChain_->Release();
+    aheadChain_ = nullptr;
+    aheadDevice_ = nullptr;
+    drawnAhead_ = false;
+}
+
+void CVideoWallCell::Render()
+{
+    Device9* d = ReadyDevice();
+    if (!d)
         return;
+    Device9::Scope scope(d);
+    SwapChain9* own = device_->GetOwnSwapChain();
+    const int drawn = own ? DrawInto(own) : -1;
+    if (drawn < 0)
+        return;
+    // Read back and posted to the window: never waits for its thread.
+    if (drawn > 0)
+        own->Present(nullptr, nullptr, window_, nullptr, 0);
+    ++renders_;
+}
+
+void CVideoWallCell::DrawAhead()
+{
+    drawnAhead_ = false;
+    Device9* d = ReadyDevice();
+    if (!d)
+        return;
+    Device9::Scope scope(d);
+    if (aheadChain_ && aheadDevice_ != d)
+        ReleaseAheadChain();
+    if (!aheadChain_) {
+        if (FAILED(device_->CreateSwapChain(window_, &aheadChain_)) || !aheadChain_) {
+            aheadChain_ = nullptr;
+            Render(); // drawn and shown at once, as without a buffer of its own
+            return;
+        }
+        aheadDevice_ = d;
+    }
+    const int drawn = DrawInto(aheadChain_);
+    if (drawn < 0)
+        return;
+    drawnAhead_ = drawn > 0;
+    ++renders_;
+}
+
+void CVideoWallCell::ShowDrawn()
+{
+    if (!drawnAhead_ || !aheadChain_)
+        return;
+    drawnAhead_ = false;
+    Device9::Scope scope(aheadDevice_);
+    aheadChain_->Present(nullptr, nullptr, window_, nullptr, 0);
+}
+
+int CVideoWallCell::DrawInto(SwapChain9* chain)
+{
+    Device9* d = device_->GetDevice();
+    Ref<Surface9> backBuffer;
+    if (FAILED(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.out())))
+        return -1;
     d->SetRenderTarget(0, backBuffer.get());
     treeNode::CPaginaTreeNode* page = document_->GetCurrentPage();
     const float w = device_->GetAspect();
@@ -267,13 +334,12 @@ void CVideoWallCell::Render()
             DrawFontLabel();
         d->EndScene();
         inScene = false;
-        // Read back and posted to the window: never waits for its thread.
-        own->Present(nullptr, nullptr, window_, nullptr, 0);
     } catch (...) {
         if (inScene)
             d->EndScene();
+        return 0;
     }
-    ++renders_;
+    return 1;
 }
 
 void CVideoWallCell::DrawFontLabel()
@@ -562,10 +628,15 @@ void CVideoWall::ShowFrames(const std::vector<Frame>& frames)
     // ready, while the later ones still decode.
     treeNode::CPicturePreparation preparation(
         pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Each cell draws into a buffer of its own, so the rasterizer works on
+    // one cell while the next one uploads and draws; all are read back and
+    // shown after.
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         preparation.WaitFirst(picturesUpTo[i]);
-        drawn[i]->Render();
+        drawn[i]->DrawAhead();
     }
+    for (CVideoWallCell* cell : drawn)
+        cell->ShowDrawn();
 }
 
 int CVideoWall::CellCount() const
