@@ -697,8 +697,10 @@ void CVideoWall::UpdateThread()
             std::lock_guard<std::recursive_mutex> guard(lock_);
             for (auto& cell : cells_) {
                 cell->StepAnimation();
-                cell->Render();
+                cell->DrawAhead();
             }
+            for (auto& cell : cells_)
+                cell->ShowDrawn();
         }
     }
 }
