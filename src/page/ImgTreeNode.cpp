@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <set>
 #include <thread>
 #include <cmath>
@@ -150,23 +151,66 @@ void CollectUnloadedPictures(CTreeNode& root, std::vector<CImgTreeNode*>& pictur
 
 void PreparePictures(const std::vector<CImgTreeNode*>& pictures, int threads)
 {
-    std::vector<CImgTreeNode*> jobs;
-    std::set<std::string> paths;
-    for (CImgTreeNode* picture : pictures)
-        if (picture && paths.insert(picture->PicturePath()).second)
-            jobs.push_back(picture);
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < jobs.size();)
-            jobs[i]->PreparePicture();
-    };
-    const int helpers = std::min(std::max(threads, 1), static_cast<int>(jobs.size())) - 1;
-    std::vector<std::thread> pool;
+    CPicturePreparation preparation(pictures, std::max(threads, 1) - 1);
+    preparation.Help();
+}
+
+CPicturePreparation::CPicturePreparation(const std::vector<CImgTreeNode*>& pictures, int threads)
+{
+    std::map<std::string, std::size_t> jobOfPath;
+    for (CImgTreeNode* picture : pictures) {
+        std::size_t need = needs_.empty() ? 0 : needs_.back();
+        if (picture) {
+            auto [it, added] = jobOfPath.emplace(picture->PicturePath(), jobs_.size());
+            if (added)
+                jobs_.push_back(picture);
+            need = std::max(need, it->second + 1);
+        }
+        needs_.push_back(need);
+    }
+    done_.assign(jobs_.size(), 0);
+    const int helpers = std::min(std::max(threads, 0), static_cast<int>(jobs_.size()));
     for (int i = 0; i < helpers; ++i)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool)
+        pool_.emplace_back([this] { Work(); });
+}
+
+CPicturePreparation::~CPicturePreparation()
+{
+    for (std::thread& t : pool_)
         t.join();
+}
+
+void CPicturePreparation::Work()
+{
+    for (std::size_t i; (i = next_++) < jobs_.size();) {
+        jobs_[i]->PreparePicture();
+        std::lock_guard<std::mutex> guard(mutex_);
+        done_[i] = 1;
+        while (doneFront_ < done_.size() && done_[doneFront_])
+            ++doneFront_;
+        finished_.notify_all();
+    }
+}
+
+void CPicturePreparation::Help()
+{
+    Work();
+    WaitFirst(needs_.size());
+}
+
+void CPicturePreparation::WaitFirst(std::size_t count)
+{
+    if (count == 0 || needs_.empty())
+        return;
+    const std::size_t need = needs_[std::min(count, needs_.size()) - 1];
+    std::unique_lock<std::mutex> guard(mutex_);
+    if (pool_.empty() && doneFront_ < need) {
+        // No thread of its own: the caller decodes.
+        guard.unlock();
+        Work();
+        guard.lock();
+    }
+    finished_.wait(guard, [&] { return doneFront_ >= need; });
 }
 
 void CImgTreeNode::DrawPicture(int pass)

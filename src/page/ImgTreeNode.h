@@ -10,8 +10,12 @@
 #include "render/D3DImage.h"
 #include "render/D3DSelection.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tvx::treeNode {
@@ -123,5 +127,36 @@ void CollectUnloadedPictures(CTreeNode& root, std::vector<CImgTreeNode*>& pictur
 // decoded once: a second picture of the same path loads at its draw). Returns
 // when every decode is done.
 void PreparePictures(const std::vector<CImgTreeNode*>& pictures, int threads);
+
+// PreparePicture for each, as PreparePictures, on up to `threads` threads of
+// its own, in the order given, while the caller goes on: WaitFirst(n)
+// returns once the first n pictures given are prepared (and those of their
+// paths before them), so the caller can draw them while later ones decode.
+// The destructor waits for all. The caller loads none of the pictures given
+// before waiting for it.
+class CPicturePreparation {
+public:
+    CPicturePreparation(const std::vector<CImgTreeNode*>& pictures, int threads);
+    ~CPicturePreparation();
+    CPicturePreparation(const CPicturePreparation&) = delete;
+    CPicturePreparation& operator=(const CPicturePreparation&) = delete;
+
+    void WaitFirst(std::size_t count);
+    // Takes decodes on the calling thread until none is left to take.
+    void Help();
+
+private:
+    void Work();
+
+    std::vector<CImgTreeNode*> jobs_;
+    // For each picture given, one past the last job it waits for.
+    std::vector<std::size_t> needs_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<char> done_;
+    std::size_t doneFront_ = 0; // jobs [0, doneFront_) are all done
+    std::vector<std::thread> pool_;
+};
 
 } // namespace tvx::treeNode

@@ -153,7 +153,8 @@ bool CD3DObj::CreateDevice(HWND focusWindow, int useReference, int adapter, HWND
     const int size = ownSwapChain ? 0 : 1;
     D3DPRESENT_PARAMETERS pp = PresentParameters(deviceWindow, size, size);
     const D3DDEVTYPE type = useReference ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
-    const DWORD flags = D3DCREATE_FPU_PRESERVE | D3DCREATE_MULTITHREADED | D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    const DWORD flags = D3DCREATE_FPU_PRESERVE | D3DCREATE_MULTITHREADED | D3DCREATE_SOFTWARE_VERTEXPROCESSING |
+                        (separateRasterizer_ ? d3d9::D3DCREATE_SEPARATE_RASTERIZER : 0);
     const UINT ord = static_cast<UINT>(adapter_);
 
     Device9* device = nullptr;

@@ -53,6 +53,10 @@ public:
 
     bool CreateDevice(HWND focusWindow, int useReference, int adapter, HWND deviceWindow, bool ownSwapChain,
                       bool lockable);
+    // For devices made after it: on the software rasterizer, draw on a
+    // rasterizer of this device's own where there is one, for a device that
+    // draws on a thread of its own at the same time as others.
+    void SetSeparateRasterizer(bool separate) { separateRasterizer_ = separate; }
     void ReleaseDevice();
     bool ResetDevice(bool fit, float aspect);
     bool ResizeBackBuffer(int width, int height);
@@ -119,6 +123,7 @@ private:
     int adapter_ = 0;
     d3d9::D3DFORMAT depthFormat_ = d3d9::D3DFMT_D24S8;
     bool ownSwapChainMode_ = false;
+    bool separateRasterizer_ = false;
     BackBufferSizeSet sizes_;
 };
 

@@ -209,6 +209,9 @@ void CTemplateBar::FillParallel(std::vector<Job> jobs)
 void CTemplateBar::Worker(d3d9::HWND window)
 {
     render::CD3DObj device;
+    // The workers draw at the same time: each on a rasterizer of its own
+    // where the software renderer has several.
+    device.SetSeparateRasterizer(true);
     bool haveDevice = device.CreateDevice(window, 0, 0, nullptr, false, false);
     for (;;) {
         Job job;

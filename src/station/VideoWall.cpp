@@ -76,6 +76,7 @@ CVideoWallCell::~CVideoWallCell()
 {
     if (Device9* d = device_ ? device_->GetDevice() : nullptr) {
         Device9::Scope scope(d);
+        ReleaseAheadChain();
         document_.reset();
         labelTexture_.reset();
         font_.reset();
@@ -94,6 +95,7 @@ void CVideoWallCell::Bind(render::CD3DObj* device, HWND window)
 bool CVideoWallCell::CreateOwnDevice(int adapter)
 {
     auto own = std::make_unique<render::CD3DObj>();
+    own->SetSeparateRasterizer(true);
     if (!window_ || !own->CreateDevice(window_, 0, adapter, nullptr, true, false))
         return false;
     ownDevice_ = std::move(own);
@@ -194,6 +196,7 @@ void CVideoWallCell::ResetDevice(bool fit)
 {
     if (!device_ || !device_->CanReset())
         return;
+    ReleaseAheadChain();
     if (document_)
         document_->OnLostDevice();
     if (font_)
@@ -210,23 +213,88 @@ void CVideoWallCell::ResetDevice(bool fit)
     }
 }
 
-void CVideoWallCell::Render()
+Device9* CVideoWallCell::ReadyDevice()
 {
     if (!device_ || !document_)
-        return;
+        return nullptr;
     Device9* d = device_->GetDevice();
     if (!d)
-        return;
+        return nullptr;
     Device9::Scope scope(d);
     if (!device_->IsDeviceReady()) {
         ResetDevice(false);
         if (!device_->IsDeviceReady())
-            return;
+            return nullptr;
     }
-    SwapChain9* own = device_->GetOwnSwapChain();
-    Ref<Surface9> backBuffer;
-    if (!own || FAILED(own->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.out())))
+    return d;
+}
+
+void CVideoWallCell::ReleaseAheadChain()
+{
+    if (aheadChain_ && device_ && device_->GetDevice() == aheadDevice_)
+        device_->ReleaseSwapChain(aheadChain_);
+    else if (aheadChain_)
+        aheadChain_->Release();
+    aheadChain_ = nullptr;
+    aheadDevice_ = nullptr;
+    drawnAhead_ = false;
+}
+
+void CVideoWallCell::Render()
+{
+    Device9* d = ReadyDevice();
+    if (!d)
         return;
+    Device9::Scope scope(d);
+    SwapChain9* own = device_->GetOwnSwapChain();
+    const int drawn = own ? DrawInto(own) : -1;
+    if (drawn < 0)
+        return;
+    // Read back and posted to the window: never waits for its thread.
+    if (drawn > 0)
+        own->Present(nullptr, nullptr, window_, nullptr, 0);
+    ++renders_;
+}
+
+void CVideoWallCell::DrawAhead()
+{
+    drawnAhead_ = false;
+    Device9* d = ReadyDevice();
+    if (!d)
+        return;
+    Device9::Scope scope(d);
+    if (aheadChain_ && aheadDevice_ != d)
+        ReleaseAheadChain();
+    if (!aheadChain_) {
+        if (FAILED(device_->CreateSwapChain(window_, &aheadChain_)) || !aheadChain_) {
+            aheadChain_ = nullptr;
+            Render(); // drawn and shown at once, as without a buffer of its own
+            return;
+        }
+        aheadDevice_ = d;
+    }
+    const int drawn = DrawInto(aheadChain_);
+    if (drawn < 0)
+        return;
+    drawnAhead_ = drawn > 0;
+    ++renders_;
+}
+
+void CVideoWallCell::ShowDrawn()
+{
+    if (!drawnAhead_ || !aheadChain_)
+        return;
+    drawnAhead_ = false;
+    Device9::Scope scope(aheadDevice_);
+    aheadChain_->Present(nullptr, nullptr, window_, nullptr, 0);
+}
+
+int CVideoWallCell::DrawInto(SwapChain9* chain)
+{
+    Device9* d = device_->GetDevice();
+    Ref<Surface9> backBuffer;
+    if (FAILED(chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, backBuffer.out())))
+        return -1;
     d->SetRenderTarget(0, backBuffer.get());
     treeNode::CPaginaTreeNode* page = document_->GetCurrentPage();
     const float w = device_->GetAspect();
@@ -266,13 +334,12 @@ void CVideoWallCell::Render()
             DrawFontLabel();
         d->EndScene();
         inScene = false;
-        // Read back and posted to the window: never waits for its thread.
-        own->Present(nullptr, nullptr, window_, nullptr, 0);
     } catch (...) {
         if (inScene)
             d->EndScene();
+        return 0;
     }
-    ++renders_;
+    return 1;
 }
 
 void CVideoWallCell::DrawFontLabel()
@@ -438,6 +505,10 @@ int CVideoWall::Create(bool sharedDevice, int firstMonitor, int lastMonitor)
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 const int left = area.left() + c * width, top = area.top() + r * height;
+                // The wall draws on its own thread: on a rasterizer of its own
+                // where there are several, so it never queues behind the
+                // station's views.
+                device_.SetSeparateRasterizer(true);
                 if (sharedDevice && !wallWindow_) {
                     wallWindow_ = render::CreateRenderWindow(name, style, render::WS_EX_LEFT, left, top,
                                                              left + width, top + height, nullptr);
@@ -543,17 +614,29 @@ void CVideoWall::ShowFrames(const std::vector<Frame>& frames)
     nextCell_ = static_cast<int>((static_cast<std::size_t>(nextCell_) + skip) % count);
     std::vector<CVideoWallCell*> drawn;
     std::vector<treeNode::CImgTreeNode*> pictures;
+    std::vector<std::size_t> picturesUpTo; // pictures of the cells drawn so far
     for (std::size_t i = skip; i < frames.size(); ++i) {
         CVideoWallCell& cell = *cells_[static_cast<std::size_t>(nextCell_)];
         cell.SetImages(frames[i].paths, std::to_string(frames[i].number));
         if (cell.Document())
             treeNode::CollectUnloadedPictures(*cell.Document(), pictures);
         drawn.push_back(&cell);
+        picturesUpTo.push_back(pictures.size());
         nextCell_ = (nextCell_ + 1) % static_cast<int>(count);
     }
-    treeNode::PreparePictures(pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // The photos decode in parallel; each cell draws as soon as its own are
+    // ready, while the later ones still decode.
+    treeNode::CPicturePreparation preparation(
+        pictures, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // Each cell draws into a buffer of its own, so the rasterizer works on
+    // one cell while the next one uploads and draws; all are read back and
+    // shown after.
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        preparation.WaitFirst(picturesUpTo[i]);
+        drawn[i]->DrawAhead();
+    }
     for (CVideoWallCell* cell : drawn)
-        cell->Render();
+        cell->ShowDrawn();
 }
 
 int CVideoWall::CellCount() const
@@ -614,8 +697,10 @@ void CVideoWall::UpdateThread()
             std::lock_guard<std::recursive_mutex> guard(lock_);
             for (auto& cell : cells_) {
                 cell->StepAnimation();
-                cell->Render();
+                cell->DrawAhead();
             }
+            for (auto& cell : cells_)
+                cell->ShowDrawn();
         }
     }
 }

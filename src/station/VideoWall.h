@@ -75,6 +75,11 @@ public:
     void SetImages(const std::vector<std::string>& paths, const std::string& label);
     void StepAnimation();
     void Render();
+    // Render in two halves: the cell drawn into a back buffer of its own,
+    // not shown yet, so the next cell can draw while this one's scene is
+    // still being rasterised; ShowDrawn presents what DrawAhead drew.
+    void DrawAhead();
+    void ShowDrawn();
     void BuildLabelTexture();
     void DrawSpriteLabel();
     void DrawFontLabel();
@@ -94,6 +99,12 @@ public:
 
 private:
     QSize ClientSize() const;
+    // The device ready to draw (reset when it was lost), or null.
+    d3d9::Device9* ReadyDevice();
+    // Draws the page and the label into chain's back buffer: 1, or 0 when
+    // the drawing failed, -1 without a back buffer.
+    int DrawInto(d3d9::SwapChain9* chain);
+    void ReleaseAheadChain();
 
     std::unique_ptr<treeNode::CMatrimonioTreeNode> document_;
     float velocity_ = 0.01f;
@@ -110,6 +121,10 @@ private:
     int labelWidth_ = 0, labelHeight_ = 0;
     int labelCorner_ = 0;
     std::atomic<int> renders_{0};
+    // DrawAhead's back buffer, of the device it was made with.
+    d3d9::SwapChain9* aheadChain_ = nullptr;
+    d3d9::Device9* aheadDevice_ = nullptr;
+    bool drawnAhead_ = false;
 };
 
 class CVideoWall : public QObject {

@@ -653,3 +653,45 @@ TEST_F(PictureRenderTest, APreparedPhotoServesTheNextLoadOfItsPathOnly)
         EXPECT_RGB(TileTexel(picture, 20, 35), 40, 60, 220) << prepared;
     }
 }
+
+// Photos prepared while the caller goes on: once WaitFirst(n) returns, the
+// first n pictures hold their decodes (a later change of the file is not
+// seen), a second picture of a path already given is not decoded ahead
+// (it reads the file at its draw), and a later picture is ready after its
+// own wait.
+TEST_F(PictureRenderTest, PicturesPreparedAheadAreReadyOnceTheirWaitReturns)
+{
+    const char* names[] = {"a.jpg", "b.jpg", "a.jpg", "c.jpg"};
+    const float xs[] = {-0.75f, -0.25f, 0.25f, 0.75f};
+    WritePhoto(Photo("a.jpg"), 60, 40, {{220, 20, 20}});
+    WritePhoto(Photo("b.jpg"), 60, 40, {{20, 220, 20}});
+    WritePhoto(Photo("c.jpg"), 60, 40, {{20, 20, 220}});
+    std::string xml = R"(<matrimonio pageWidth="200" pageHeight="100"><pagina>)";
+    for (int i = 0; i < 4; ++i)
+        xml += Slot(std::string(R"(name="images/OP/1/)") + names[i] + R"(" pos_x=")" + std::to_string(xs[i]) +
+                    R"(" pos_y="0" scale_x="0.2" scale_y="0.2" rotation="0")");
+    Load(xml + "</pagina></matrimonio>");
+    std::vector<CImgTreeNode*> pictures;
+    CollectUnloadedPictures(*doc_, pictures);
+    ASSERT_EQ(pictures.size(), 4u);
+    for (int threads : {0, 1, 3}) {
+        WritePhoto(Photo("a.jpg"), 60, 40, {{220, 20, 20}});
+        WritePhoto(Photo("b.jpg"), 60, 40, {{20, 220, 20}});
+        WritePhoto(Photo("c.jpg"), 60, 40, {{20, 20, 220}});
+        for (CImgTreeNode* p : pictures)
+            p->SetLoaded(false);
+        {
+            CPicturePreparation preparation(pictures, threads);
+            preparation.WaitFirst(2);
+            WritePhoto(Photo("a.jpg"), 60, 40, {{240, 240, 30}});
+            WritePhoto(Photo("b.jpg"), 60, 40, {{30, 240, 240}});
+            preparation.WaitFirst(4);
+            WritePhoto(Photo("c.jpg"), 60, 40, {{240, 30, 240}});
+        }
+        DrawPage();
+        EXPECT_RGB(At(xs[0], 0.0f), 220, 20, 20) << threads;
+        EXPECT_RGB(At(xs[1], 0.0f), 20, 220, 20) << threads;
+        EXPECT_RGB(At(xs[2], 0.0f), 240, 240, 30) << threads;  // the same path again: read at its draw
+        EXPECT_RGB(At(xs[3], 0.0f), 20, 20, 220) << threads;
+    }
+}

@@ -291,7 +291,8 @@ public:
     HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE* mode) const;
     HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9* caps) const;
     // HAL: a hardware EGL device on that adapter; SW (once registered) and
-    // REF: the software rasterizer on the surfaceless platform.
+    // REF: the software rasterizer on the surfaceless platform (on a screen
+    // of its own with D3DCREATE_SEPARATE_RASTERIZER, where there is one).
     HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
                          D3DPRESENT_PARAMETERS* params, Device9** device);
     // Enables D3DDEVTYPE_SW; initFunction is what FindSoftwareRasterizer gave.
@@ -438,6 +439,10 @@ public:
     void Flush();
     // Whether texture rectangles can be cleared in place (glClearTexSubImage).
     bool CanClearTextures() const;
+    // The GL format a render target of f is stored in: of B, G, R, A bytes
+    // unsized where the context keeps them as they come (read-backs are
+    // plain copies), else the sized format.
+    int TargetInternalFormat(const detail::GlFormat& f) const;
     // Where released textures and render buffers of this device are kept
     // for reuse (null without a context).
     detail::GlRecycler* Recycler() const;
@@ -470,6 +475,8 @@ private:
     // pool of the display when a released device left one, given back when
     // this device is released.
     std::unique_ptr<detail::DeviceGl> gl_;
+    // The software display counted for this device (null for hardware).
+    detail::EglDisplay* softwareScreen_ = nullptr;
     DeviceState state_;
     Ref<SwapChain9> implicit_;
     Ref<Surface9> renderTarget_;

@@ -141,6 +141,10 @@ inline constexpr DWORD D3DCREATE_PUREDEVICE = 0x10;
 inline constexpr DWORD D3DCREATE_SOFTWARE_VERTEXPROCESSING = 0x20;
 inline constexpr DWORD D3DCREATE_HARDWARE_VERTEXPROCESSING = 0x40;
 inline constexpr DWORD D3DCREATE_MIXED_VERTEXPROCESSING = 0x80;
+// Ours: a software device draws on a rasterizer of its own where the driver
+// can give one, so devices drawing on several threads at once do not queue
+// on one (no effect on hardware devices).
+inline constexpr DWORD D3DCREATE_SEPARATE_RASTERIZER = 0x00100000;
 
 enum D3DSWAPEFFECT : UINT {
     D3DSWAPEFFECT_DISCARD = 1,

@@ -232,14 +232,16 @@ HRESULT Direct3D9::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow,
     case D3DDEVTYPE_SW: {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!softwareRegistered_) return D3DERR_INVALIDCALL;
-        display = runtime.Software();
         break;
     }
-    case D3DDEVTYPE_REF: display = runtime.Software(); break;
+    case D3DDEVTYPE_REF: break;
     default: return D3DERR_INVALIDCALL;
     }
+    const bool software = type != D3DDEVTYPE_HAL;
+    if (software) display = runtime.AcquireSoftware((behaviorFlags & D3DCREATE_SEPARATE_RASTERIZER) != 0);
     if (!display) return D3DERR_NOTAVAILABLE;
     auto* d = new Device9(this, adapter, type, focusWindow, behaviorFlags);
+    if (software) d->softwareScreen_ = display;
     const HRESULT hr = d->Initialise(display, params);
     if (FAILED(hr)) {
         d->Release();
@@ -328,6 +330,7 @@ Device9::~Device9()
     if (keep)
         detail::DeviceGlPool::Instance().Give(std::move(gl_));
     gl_.reset();
+    if (softwareScreen_) detail::EglRuntime::Instance().ReleaseSoftware(softwareScreen_);
     d3d_->Release();
 }
 
@@ -373,6 +376,12 @@ void Device9::Flush()
 }
 
 bool Device9::CanClearTextures() const { return gl_ && gl_->context && gl_->context->clearTexture; }
+
+int Device9::TargetInternalFormat(const detail::GlFormat& f) const
+{
+    const bool bgra = gl_ && gl_->context && gl_->context->bgraTargets;
+    return bgra && f.format == GL_BGRA && f.type == GL_UNSIGNED_BYTE ? GL_RGBA : f.internal;
+}
 
 unsigned Device9::ReadFramebuffer() const { return gl_ ? gl_->readFbo : 0; }
 

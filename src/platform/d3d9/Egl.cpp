@@ -1,5 +1,6 @@
 #include "platform/d3d9/GlInternal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +55,7 @@ EglRuntime::EglRuntime()
                 EglDisplay d;
                 const char* ext = queryString ? queryString(devices[i], EGL_EXTENSIONS) : nullptr;
                 d.hardware = !HasExtension(ext, "EGL_MESA_device_software");
+                if (!d.hardware) softwareDevices_.push_back(devices[i]);
                 d.display = getPlatformDisplay(EGL_PLATFORM_DEVICE_EXT, devices[i], nullptr);
                 if (!InitDisplay(d)) continue;
                 const char* vendor = eglQueryString(d.display, EGL_VENDOR);
@@ -75,6 +77,74 @@ EglRuntime::EglRuntime()
         fallback.hardware = false;
         adapters_.push_back(fallback);
     }
+}
+
+void EglRuntime::MakeSeparateScreens()
+{
+    screensMade_ = true;
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!getPlatformDisplay || software_.display == EGL_NO_DISPLAY) return;
+    // The driver keeps one display, and so one screen with a rasterizer of
+    // its own, per platform, native display and attribute list; an empty
+    // list counts apart from none. Only handles not seen before are new
+    // screens: a driver that answers with a display it already gave adds
+    // nothing.
+    static const EGLint noAttributes[] = {EGL_NONE};
+    struct Candidate {
+        EGLenum platform;
+        void* native;
+        const EGLint* attributes;
+    };
+    std::vector<Candidate> candidates = {{EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, noAttributes}};
+    for (EGLDeviceEXT device : softwareDevices_) {
+        candidates.push_back({EGL_PLATFORM_DEVICE_EXT, device, nullptr});
+        candidates.push_back({EGL_PLATFORM_DEVICE_EXT, device, noAttributes});
+    }
+    for (const Candidate& c : candidates) {
+        const EGLDisplay handle = getPlatformDisplay(c.platform, c.native, c.attributes);
+        if (handle == EGL_NO_DISPLAY) {
+            eglGetError();
+            continue;
+        }
+        bool seen = handle == software_.display;
+        for (const auto& s : screens_)
+            seen = seen || s->display == handle;
+        if (seen) continue;
+        auto screen = std::make_unique<EglDisplay>();
+        screen->display = handle;
+        if (!InitDisplay(*screen)) continue;
+        screen->name = software_.name + " screen " + std::to_string(screens_.size() + 1);
+        screens_.push_back(std::move(screen));
+    }
+}
+
+EglDisplay* EglRuntime::AcquireSoftware(bool separate)
+{
+    std::lock_guard<std::mutex> lock(screensMutex_);
+    if (software_.display == EGL_NO_DISPLAY) return nullptr;
+    EglDisplay* best = &software_;
+    if (separate) {
+        if (!screensMade_) MakeSeparateScreens();
+        for (const auto& s : screens_)
+            if (s->devices < best->devices) best = s.get();
+    }
+    ++best->devices;
+    return best;
+}
+
+void EglRuntime::ReleaseSoftware(EglDisplay* display)
+{
+    std::lock_guard<std::mutex> lock(screensMutex_);
+    if (display && display->devices > 0) --display->devices;
+}
+
+std::size_t EglRuntime::SoftwareScreenCount()
+{
+    std::lock_guard<std::mutex> lock(screensMutex_);
+    if (software_.display == EGL_NO_DISPLAY) return 0;
+    if (!screensMade_) MakeSeparateScreens();
+    return 1 + screens_.size();
 }
 
 bool GlContext::Create(EglDisplay* d)
@@ -117,6 +187,28 @@ bool GlContext::Create(EglDisplay* d)
     if (rb > 0 && rb < maxTextureSize) maxTextureSize = rb;
     clipControl = major > 4 || (major == 4 && minor >= 5);
     clearTexture = major > 4 || (major == 4 && minor >= 4);
+    {
+        GLuint texture = 0, fbo = 0;
+        const uint8_t texel[4] = {1, 2, 3, 4};
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, texel);
+        GLint bits[4] = {};
+        const GLenum channels[4] = {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE,
+                                    GL_TEXTURE_ALPHA_SIZE};
+        for (int i = 0; i < 4; ++i) glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, channels[i], &bits[i]);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        bgraTargets = complete && bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && bits[3] == 8 &&
+                      glGetError() == GL_NO_ERROR;
+        while (glGetError() != GL_NO_ERROR) {}
+    }
     if (prevCtx != EGL_NO_CONTEXT)
         eglMakeCurrent(prevDpy, EGL_NO_SURFACE, EGL_NO_SURFACE, prevCtx);
     else

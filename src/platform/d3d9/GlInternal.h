@@ -7,6 +7,8 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ struct EglDisplay {
     std::string name;
     bool noConfigContext = false;
     bool releaseWithoutFlush = false;
+    int devices = 0; // live devices of a software screen (the runtime's lock)
 };
 
 // The process's EGL displays: one per usable EGL device (the adapters), and
@@ -32,10 +35,27 @@ public:
     EglDisplay* Software() { return software_.display != EGL_NO_DISPLAY ? &software_ : nullptr; }
     bool Available() const { return !adapters_.empty(); }
 
+    // A software display for a new device, counted until ReleaseSoftware.
+    // All contexts of one software display share its one rasterizer, so
+    // devices that draw on several threads at once would queue on it: with
+    // separate, the device gets the software screen with the fewest devices
+    // among the ones the driver can give apart (made at the first such
+    // request; just Software() where it gives none). Without, Software().
+    EglDisplay* AcquireSoftware(bool separate);
+    void ReleaseSoftware(EglDisplay* display);
+    // The software screens that can be told apart (tests).
+    std::size_t SoftwareScreenCount();
+
 private:
     EglRuntime();
+    void MakeSeparateScreens();
+
     std::vector<EglDisplay> adapters_;
     EglDisplay software_;
+    std::mutex screensMutex_;
+    bool screensMade_ = false;
+    std::vector<std::unique_ptr<EglDisplay>> screens_; // besides software_
+    std::vector<EGLDeviceEXT> softwareDevices_;
 };
 
 struct GlContext {
@@ -45,6 +65,10 @@ struct GlContext {
     int maxTextureSize = 0;
     bool clipControl = false;
     bool clearTexture = false; // glClearTexSubImage (OpenGL 4.4)
+    // An unsized RGBA texture given B, G, R, A bytes keeps 8 bits a channel
+    // and can be drawn into: render targets then hold their texels in the
+    // order they are read back in, so a read-back is a plain copy.
+    bool bgraTargets = false;
 
     // Creates an OpenGL 3.3+ core context; false when the display cannot.
     bool Create(EglDisplay* display);

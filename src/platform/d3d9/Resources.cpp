@@ -128,7 +128,7 @@ void Surface9::ReleaseGl()
     GlFormat gf;
     if (texture_) {
         if (kept && GlFormatOf(desc_.Format, gf))
-            kept->KeepTexture(texture_, gf.internal, desc_.Width, desc_.Height, 1);
+            kept->KeepTexture(texture_, DeviceRaw()->TargetInternalFormat(gf), desc_.Width, desc_.Height, 1);
         else
             glDeleteTextures(1, &texture_);
     }
@@ -164,6 +164,7 @@ HRESULT Surface9::CreateGl()
     if (kind_ == Kind::RenderTarget) {
         GlFormat gf;
         if (!GlFormatOf(desc_.Format, gf)) return D3DERR_INVALIDCALL;
+        gf.internal = DeviceRaw()->TargetInternalFormat(gf);
         texture_ = kept ? kept->TakeTexture(gf.internal, desc_.Width, desc_.Height, 1) : 0;
         if (!texture_) {
             glGenTextures(1, &texture_);
@@ -475,10 +476,14 @@ void Texture9::ReleaseGl()
 bool Texture9::UploadFormat(detail::GlFormat& out) const
 {
     if (!GlFormatOf(format_, out)) return false;
-    // A texture that is only ever uploaded and sampled may keep its texels in
+    // A texture that is only ever uploaded and sampled keeps its texels in
     // the order they arrive in (B, G, R, A bytes), so uploads are plain
-    // copies; a render target keeps the sized format it is drawn in.
-    if (!(usage_ & D3DUSAGE_RENDERTARGET) && out.format == GL_BGRA) out.internal = GL_RGBA;
+    // copies; a render target does so where the context draws into that
+    // order with 8 bits a channel.
+    if (!(usage_ & D3DUSAGE_RENDERTARGET) && out.format == GL_BGRA)
+        out.internal = GL_RGBA;
+    else if (DeviceRaw())
+        out.internal = DeviceRaw()->TargetInternalFormat(out);
     return true;
 }
 
@@ -882,7 +887,8 @@ HRESULT SwapChain9::Present(const RECT* sourceRect, const RECT* destRect, HWND d
         if (stretch) {
             glGenTextures(1, &tmpTex);
             glBindTexture(GL_TEXTURE_2D, tmpTex);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, out.width(), out.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            const GLint internal = dev->TargetInternalFormat({GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, {}});
+            glTexImage2D(GL_TEXTURE_2D, 0, internal, out.width(), out.height(), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
             glGenFramebuffers(1, &tmpFbo);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, tmpFbo);
             glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tmpTex, 0);

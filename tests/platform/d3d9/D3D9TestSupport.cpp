@@ -5,7 +5,7 @@
 
 namespace tvx::d3d9::test {
 
-Ref<Device9> MakeDevice(UINT width, UINT height, D3DFORMAT format)
+Ref<Device9> MakeDevice(UINT width, UINT height, D3DFORMAT format, DWORD flags)
 {
     Ref<Direct3D9> d3d(Direct3DCreate9(D3D_SDK_VERSION));
     if (!d3d) return {};
@@ -17,7 +17,7 @@ Ref<Device9> MakeDevice(UINT width, UINT height, D3DFORMAT format)
     pp.AutoDepthStencilFormat = D3DFMT_D24S8;
     pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     Ref<Device9> device;
-    if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_MULTITHREADED, &pp, device.out()))) return {};
+    if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, flags, &pp, device.out()))) return {};
     // Flat 2D defaults for the scenes: no lighting, no culling, no depth.
     device->SetRenderState(D3DRS_LIGHTING, 0);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);

@@ -17,7 +17,8 @@ struct Vertex {
 inline constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 // A reference device with a lockable back buffer and a D24S8 depth surface.
-Ref<Device9> MakeDevice(UINT width, UINT height, D3DFORMAT format = D3DFMT_X8R8G8B8);
+Ref<Device9> MakeDevice(UINT width, UINT height, D3DFORMAT format = D3DFMT_X8R8G8B8,
+                        DWORD flags = D3DCREATE_MULTITHREADED);
 // A quad from (x0, y0) to (x1, y1) in clip space at depth z, as a strip.
 void DrawQuad(Device9* device, float x0, float y0, float x1, float y1, float z = 0.5f, DWORD color = 0xFFFFFFFF,
               float u1 = 1.0f, float v1 = 1.0f);

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "D3D9TestSupport.h"
@@ -13,6 +17,7 @@
 using namespace tvx::d3d9;
 using namespace tvx::d3d9::test;
 using tvx::d3d9::detail::DeviceGlPool;
+using tvx::d3d9::detail::EglRuntime;
 using tvx::d3d9::detail::GlRecycler;
 
 namespace {
@@ -38,7 +43,88 @@ Ref<Texture9> NewTexture(Device9* device, UINT width, UINT height)
     return t;
 }
 
+EGLDisplay DisplayOf(Device9* device)
+{
+    Device9::Scope scope(device);
+    return scope.ok() ? eglGetCurrentDisplay() : EGL_NO_DISPLAY;
+}
+
 } // namespace
+
+// Devices that ask for a rasterizer of their own get a software screen each
+// while there are enough, the least used one after that, and draw on their
+// threads at the same time; plain devices stay on the shared display.
+TEST(D3D9SeparateRasterizer, DevicesSpreadOverTheScreensAndDrawAtOnce)
+{
+    auto plain = MakeDevice(8, 8);
+    ASSERT_TRUE(plain);
+    const EGLDisplay shared = DisplayOf(plain.get());
+    ASSERT_NE(shared, EGL_NO_DISPLAY);
+    const std::size_t screens = EglRuntime::Instance().SoftwareScreenCount();
+    ASSERT_GE(screens, 1u);
+    {
+        Device9::Scope scope(plain.get());
+        const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+        // The software renderer here gives several screens apart.
+        if (renderer && std::string(renderer).find("llvmpipe") != std::string::npos) {
+            EXPECT_GE(screens, 3u);
+        }
+    }
+    EXPECT_EQ(DisplayOf(MakeDevice(8, 8).get()), shared);
+
+    // The shared display already holds the plain device: the first separate
+    // devices go to the other screens, one each, then round again.
+    const std::size_t count = screens + 2;
+    std::vector<Ref<Device9>> devices;
+    std::vector<EGLDisplay> displays;
+    for (std::size_t i = 0; i < count; ++i) {
+        devices.push_back(MakeDevice(64, 64, D3DFMT_X8R8G8B8, D3DCREATE_MULTITHREADED | D3DCREATE_SEPARATE_RASTERIZER));
+        ASSERT_TRUE(devices.back());
+        displays.push_back(DisplayOf(devices.back().get()));
+    }
+    const std::set<EGLDisplay> firstRound(displays.begin(), displays.begin() + static_cast<long>(screens));
+    EXPECT_EQ(firstRound.size(), screens);
+    if (screens > 1) {
+        EXPECT_NE(displays[0], shared);
+        // A released device frees its screen for the next one.
+        const EGLDisplay freed = displays[1];
+        devices[1].reset();
+        auto next = MakeDevice(8, 8, D3DFMT_X8R8G8B8, D3DCREATE_MULTITHREADED | D3DCREATE_SEPARATE_RASTERIZER);
+        ASSERT_TRUE(next);
+        EXPECT_EQ(DisplayOf(next.get()), freed);
+        devices[1] = std::move(next);
+        devices[1].reset();
+        devices[1] = MakeDevice(64, 64, D3DFMT_X8R8G8B8, D3DCREATE_MULTITHREADED | D3DCREATE_SEPARATE_RASTERIZER);
+        ASSERT_TRUE(devices[1]);
+    }
+
+    // Each thread draws its own colour over and over; every read-back holds
+    // its own device's colour only.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            Device9* d = devices[i].get();
+            Device9::Scope scope(d);
+            for (int round = 0; round < 40; ++round) {
+                const DWORD colour = 0xFF000000u | static_cast<DWORD>((i * 40 + 1) << 16 | round << 8 | 0x33);
+                d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0);
+                DrawQuad(d, -1, -1, 1, 1, 0.5f, colour);
+                const auto pixels = ReadBack(d);
+                if (pixels.size() != 64u * 64u) {
+                    ++wrong;
+                    continue;
+                }
+                for (DWORD p : pixels)
+                    if ((p & 0xFFFFFFu) != (colour & 0xFFFFFFu)) {
+                        ++wrong;
+                        break;
+                    }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
 
 TEST(D3D9DevicePool, ANewDeviceOnAKeptContextStartsClean)
 {
