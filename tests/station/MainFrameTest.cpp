@@ -429,8 +429,9 @@ TEST_F(MainFrameTest, PreviewDisplaysAndTheWallFollowTheirCount)
         EXPECT_EQ(wall.first, c.wallFirst) << what;
         EXPECT_EQ(wall.last, c.wallLast) << what;
         EXPECT_EQ(frame->IsIdleTimerRunning(), c.idle) << what;
-        if (c.rows > 0)
+        if (c.rows > 0) {
             EXPECT_EQ(frame->ControlBar()->PreviewList()->CurrentRow(), 0) << what;
+        }
         frame.reset();
     }
 }

@@ -362,8 +362,9 @@ TEST(TemplateSizeDlgTest, BoundsAndRememberedValues)
         EXPECT_EQ(dialog.result() == QDialog::Accepted, c.accepted) << c.width << " x " << c.height;
         EXPECT_EQ(dialog.isVisible(), !c.accepted);
         ASSERT_EQ(prompt->Count(), c.accepted ? 0u : 1u);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(prompt->Log()[0].text, "Please enter an integer between 1 and 10000.");
+        }
     }
     CTemplateSizeDlg again;
     EXPECT_EQ(again.WidthEdit()->text(), "10000");
