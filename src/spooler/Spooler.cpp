@@ -456,6 +456,22 @@ bool CSpooler::Print(PrintRequest& r)
     }
     r.printed = true;
 
+    // The sheet is counted before its rows go: a station that dies between
+    // the two leaves the rows in print, so they are printed (and counted)
+    // again at its next start, and "Story" never misses a sheet that left the
+    // printer. The other order would lose the count of that sheet.
+    const uint32_t format = static_cast<uint32_t>(code) | (mm ? 1u << 30 : 0u) | (r.mode != 0 ? 1u << 31 : 0u);
+    const long formatCode = static_cast<int32_t>(format);
+    const long pictures = r.mode == 0 ? n : 2L * n;
+    {
+        CStorySet story;
+        if (r.mode == 1) {
+            story.AddCountsForOperators(r.first.m_operator, 0, n, formatCode, r.first.m_product, false);
+            story.AddCountsForOperators(r.second.m_operator, 0, n, formatCode, r.second.m_product, false);
+        } else {
+            story.AddCountsForOperators(r.first.m_operator, 0, pictures, formatCode, r.first.m_product, false);
+        }
+    }
     {
         CSpoolerSet set;
         if (r.requeue)
@@ -463,16 +479,6 @@ bool CSpooler::Print(PrintRequest& r)
         set.DeleteJob(r.firstId);
         if (r.mode == 1)
             set.DeleteJob(r.secondId);
-    }
-    const uint32_t format = static_cast<uint32_t>(code) | (mm ? 1u << 30 : 0u) | (r.mode != 0 ? 1u << 31 : 0u);
-    const long formatCode = static_cast<int32_t>(format);
-    CStorySet story;
-    const long pictures = r.mode == 0 ? n : 2L * n;
-    if (r.mode == 1) {
-        story.AddCountsForOperators(r.first.m_operator, 0, n, formatCode, r.first.m_product, false);
-        story.AddCountsForOperators(r.second.m_operator, 0, n, formatCode, r.second.m_product, false);
-    } else {
-        story.AddCountsForOperators(r.first.m_operator, 0, pictures, formatCode, r.first.m_product, false);
     }
     const unsigned message = message_.load();
     ISpoolerFrame* frame = frame_.load();

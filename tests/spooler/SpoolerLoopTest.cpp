@@ -248,6 +248,30 @@ TEST_P(SpoolerLoopTest, MillimetrePagesRenderAtMaxResAndCountWithBit30)
     EXPECT_EQ(Counted(), (std::vector<long>{1, 2}));
 }
 
+// A station that dies between counting a sheet and deleting its row prints it
+// again at its next start; the other order would lose the sheet's count. A
+// trigger notes what "Story" holds when the row goes.
+TEST_P(SpoolerLoopTest, ASheetIsCountedBeforeItsRowIsDeleted)
+{
+    Exec(R"(CREATE TABLE "SeenAtDelete" ("N" INTEGER))");
+    const std::string note = R"(INSERT INTO "SeenAtDelete" SELECT COALESCE(SUM("STAMPATE"), 0) FROM "Story";)";
+    if (GetParam() == DbKind::Sqlite) {
+        Exec(R"(CREATE TRIGGER "NoteStory" BEFORE DELETE ON "Spooler" BEGIN )" + note + " END");
+    } else {
+        Exec(R"(CREATE FUNCTION "NoteStory"() RETURNS trigger AS $$ BEGIN )" + note +
+             " RETURN OLD; END $$ LANGUAGE plpgsql");
+        Exec(R"(CREATE TRIGGER "NoteStory" BEFORE DELETE ON "Spooler" FOR EACH ROW EXECUTE FUNCTION "NoteStory"())");
+    }
+    CScriptPrinter::Reset({UnitScript{}});
+    Queue({"P", 1 << 2, 3});
+    ObservedSpooler& sp = Start();
+    ASSERT_TRUE(sp.WaitIdle(1));
+    spooler_.reset();
+    EXPECT_EQ(QueryInt(R"(SELECT COUNT(*) FROM "SeenAtDelete")"), 1);
+    EXPECT_EQ(QueryInt(R"(SELECT MAX("N") FROM "SeenAtDelete")"), 3);
+    EXPECT_EQ(Story(), std::vector<std::string>{"OP1:2:3:"});
+}
+
 TEST_P(SpoolerLoopTest, FitMirrorAndFinishComeFromTheJob)
 {
     CScriptPrinter::Reset();
