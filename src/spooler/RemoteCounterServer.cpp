@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,6 +196,105 @@ CReferenceCount& Waiting()
     return *c;
 }
 
+// The right to poll the listening sockets, passed from one waiting thread to
+// the next. On a virtual machine waking a sleeping thread costs the waker
+// tens of microseconds, which would fall between the challenge and the
+// request; so one waiting thread at a time looks for the turn for a while
+// before it sleeps, and passing the turn to it needs no wake-up. The thread
+// that takes the turn asks a sleeping one to look next. (lock and unlock, so
+// that std::unique_lock holds it.)
+class Turn {
+public:
+    void lock()
+    {
+        bool look = looking_.load() == 0 && net::SpinPays(); // one looking thread is enough
+        for (;;) {
+            if (look && Look()) {
+                AskNextToLook();
+                return;
+            }
+            std::unique_lock lock(mutex_);
+            ++sleeping_;
+            woken_.wait(lock, [this] { return free_.load() || askedToLook_; });
+            --sleeping_;
+            if (TryTake()) {
+                lock.unlock();
+                AskNextToLook();
+                return;
+            }
+            askedToLook_ = false;
+            look = net::SpinPays();
+        }
+    }
+    void unlock()
+    {
+        free_.store(true);
+        // A thread that stops looking checks again under the mutex before
+        // it sleeps, so a looking one takes the turn either way.
+        if (looking_.load() > 0)
+            return;
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            wake = sleeping_ > 0;
+        }
+        if (wake) // after the mutex is free, so that the woken thread need not wait for it
+            woken_.notify_one();
+    }
+
+private:
+    // How long a thread looks: while connections come one after another, the
+    // turn comes round within a few exchanges.
+    static constexpr auto kLook = std::chrono::microseconds(300);
+
+    bool TryTake()
+    {
+        bool expected = true;
+        return free_.load(std::memory_order_relaxed) && free_.compare_exchange_strong(expected, false);
+    }
+    bool Look()
+    {
+        looking_.fetch_add(1);
+        const auto until = std::chrono::steady_clock::now() + kLook;
+        bool taken = false;
+        do {
+            taken = TryTake();
+            if (!taken)
+                CpuRelax();
+        } while (!taken && std::chrono::steady_clock::now() < until);
+        looking_.fetch_sub(1);
+        return taken;
+    }
+    void AskNextToLook()
+    {
+        if (looking_.load() > 0)
+            return;
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (sleeping_ > 0 && !askedToLook_)
+                wake = askedToLook_ = true;
+        }
+        if (wake)
+            woken_.notify_one();
+    }
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    std::atomic<bool> free_{true};
+    std::atomic<int> looking_{0};
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int sleeping_ = 0;         // guarded by mutex_
+    bool askedToLook_ = false; // guarded by mutex_
+};
+
 // What a waiting thread needs of the listener, shared by the threads it
 // started. The listening sockets close only after no thread waits on them.
 struct Listening {
@@ -202,7 +303,7 @@ struct Listening {
     net::SecretKey key;
     int stopFd = -1;
     net::StopSignal taken; // a waiting thread took a connection
-    std::mutex turn;       // held by the thread that polls the sockets
+    Turn turn;             // held by the thread that polls the sockets
 };
 
 // Counts a connection unless kMaxCounterConnections are open.
@@ -216,30 +317,34 @@ bool Admit()
     return true;
 }
 
+// How long the thread whose turn it is looks for a connection before it
+// sleeps: when clients come one after another, the next one comes while the
+// exchange before it ends.
+constexpr net::Spin kAcceptSpin{200};
+
 // Waits for a connection and takes it; invalid once stopped.
 net::Fd WaitForConnection(const Listening& l)
 {
     ServerState& s = S();
-    std::vector<pollfd> fds;
-    for (int fd : l.sockets)
-        fds.push_back({fd, POLLIN, 0});
-    fds.push_back({l.stopFd, POLLIN, 0});
+    std::vector<int> fds = l.sockets;
+    fds.push_back(l.stopFd);
+    const auto ready = std::make_unique<bool[]>(fds.size());
+    net::Spin spin = kAcceptSpin;
     while (s.run.load()) {
-        for (auto& p : fds)
-            p.revents = 0;
-        const int n = ::poll(fds.data(), fds.size(), -1);
-        if (n < 0 && errno != EINTR) {
+        const net::IoResult r = net::WaitAnyReadable(fds.data(), ready.get(), fds.size(), net::Deadline::max(), spin);
+        spin = net::Spin::zero();
+        if (r == net::IoResult::Failed) {
             std::fprintf(stderr, "tavolux: film counter: the listener stops: %s\n", std::strerror(errno));
             break;
         }
-        if (n <= 0)
+        if (r != net::IoResult::Ok)
             continue;
-        if (fds.back().revents)
+        if (ready[fds.size() - 1])
             return {};
         for (size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (!fds[i].revents)
+            if (!ready[i])
                 continue;
-            net::Fd c = net::Accept(fds[i].fd);
+            net::Fd c = net::Accept(fds[i]);
             if (!c.valid() || !s.run.load())
                 continue; // the stop's wake-up, or a late client
             if (Admit())
@@ -254,7 +359,16 @@ net::Fd WaitForConnection(const Listening& l)
 // Waits for a connection, serves it, ends with it. Ends at once on a stop.
 void ConnectionThread(std::shared_ptr<Listening> l)
 {
-    std::unique_lock turn(l->turn);
+    // The session, with its first nonces, is made before the connection
+    // comes (when that fails, it is made again below and says why).
+    std::optional<net::AuthSession> session;
+    try {
+        session.emplace(-1, l->key, l->service, l->stopFd);
+        session->DrawNonces();
+    } catch (const std::exception&) {
+        session.reset();
+    }
+    std::unique_lock<Turn> turn(l->turn);
     net::Fd client = WaitForConnection(*l);
     // From here this thread is a connection (or gone), and the listener is
     // to start another waiting thread.
@@ -275,13 +389,16 @@ void ConnectionThread(std::shared_ptr<Listening> l)
         // starting the next thread never runs between the client's steps
         // (the other waiting threads serve meanwhile); or at once when the
         // request is slow to come.
-        net::AuthSession session(client.get(), l->key, l->service, l->stopFd);
-        const bool challenged = session.SendChallenge() == net::AuthSession::Next::Request;
+        if (!session)
+            session.emplace(client.get(), l->key, l->service, l->stopFd);
+        session->Attach(client.get());
+        const bool challenged = session->SendChallenge() == net::AuthSession::Next::Request;
         turn.unlock();
         if (challenged) {
-            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l->stopFd) != net::IoResult::Ok)
+            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l->stopFd, net::kAnswerSpin) !=
+                net::IoResult::Ok)
                 tellListener();
-            ServeConnection(client.get(), session, tellListener);
+            ServeConnection(client.get(), *session, tellListener);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tavolux: film counter: a connection ended on an error: %s\n", e.what());

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -493,6 +494,91 @@ TEST_F(FilmCounterTest, SlowHalfMessagesAndFloodsAreCutWithoutHarmingOthers)
     EXPECT_EQ(CRemoteCounterServer::OpenConnections(), 0);
     ASSERT_TRUE(client.NextFilmNumber(value, "localhost:T"));
     EXPECT_EQ(value, 2 + static_cast<int>(kept.size()));
+}
+
+// Processor time of this thread or of the whole process.
+std::chrono::microseconds CpuTime(clockid_t clock)
+{
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_nsec / 1000);
+}
+
+// A wait that may look without sleeping first takes what comes before,
+// during and after that look, still answers a stop and the deadline, and a
+// peer that sends nothing costs it about the look, not the whole wait.
+TEST(SocketWaits, ALookBeforeSleepingTakesWhatComesAndStaysBounded)
+{
+    struct Case {
+        const char* name;
+        std::chrono::microseconds sendAfter; // negative: nothing is sent
+        bool stop;                           // the stop descriptor is signalled after sendAfter
+        tvx::net::IoResult expected;
+    };
+    const Case cases[] = {
+        {"there before", 0us, false, tvx::net::IoResult::Ok},
+        {"during the look", 30us, false, tvx::net::IoResult::Ok},
+        {"after the look", 5ms, false, tvx::net::IoResult::Ok},
+        {"stopped", 5ms, true, tvx::net::IoResult::Stopped},
+        {"nothing", -1us, false, tvx::net::IoResult::TimedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        tvx::net::Fd reader(sv[0]), writer(sv[1]);
+        tvx::net::StopSignal stop;
+        const uint8_t bytes[24] = {1, 2, 3};
+        if (c.sendAfter == 0us)
+            ASSERT_EQ(::send(writer.get(), bytes, sizeof bytes, 0), 24);
+        std::thread peer;
+        if (c.sendAfter > 0us) {
+            peer = std::thread([&] {
+                std::this_thread::sleep_for(c.sendAfter);
+                if (c.stop)
+                    stop.Signal();
+                else
+                    ::send(writer.get(), bytes, sizeof bytes, 0);
+            });
+        }
+        uint8_t got[64] = {};
+        size_t n = 0;
+        const auto cpu0 = CpuTime(CLOCK_THREAD_CPUTIME_ID);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto r = tvx::net::ReadAtLeast(reader.get(), got, 24, sizeof got, n, tvx::net::DeadlineIn(60ms),
+                                             stop.fd(), tvx::net::kAnswerSpin);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        const auto cpu = CpuTime(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        if (peer.joinable())
+            peer.join();
+        EXPECT_EQ(r, c.expected);
+        if (c.expected == tvx::net::IoResult::Ok) {
+            EXPECT_EQ(n, 24u);
+            EXPECT_EQ(std::memcmp(got, bytes, 24), 0);
+        } else {
+            // Slept through the wait: it lasted its time, and the processor
+            // was used for the look only.
+            EXPECT_GE(waited, c.stop ? 5ms : 59ms);
+            EXPECT_LT(cpu, 15ms);
+        }
+    }
+}
+
+// Between exchanges the server's threads sleep: whatever looks for the next
+// connection or turn stops looking soon after the last client.
+TEST_F(FilmCounterTest, AnIdleServerUsesNoProcessor)
+{
+    StartServer();
+    for (int i = 0; i < 50; ++i) {
+        int value = 0;
+        ASSERT_TRUE(RemoteCounterClient().GetFilmNumber(value, i % 2 ? "localhost:T" : "127.0.0.1:T"));
+    }
+    std::this_thread::sleep_for(20ms);
+    const auto cpu0 = CpuTime(CLOCK_PROCESS_CPUTIME_ID);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(CpuTime(CLOCK_PROCESS_CPUTIME_ID) - cpu0, 30ms);
+    int value = 0;
+    EXPECT_TRUE(RemoteCounterClient().GetFilmNumber(value, "localhost:T")); // and it still answers
 }
 
 TEST_F(FilmCounterTest, ListensOnEveryAddressByDefault)

@@ -153,7 +153,8 @@ ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::str
     // each read below waits first.
     uint8_t challenge[kChallengeSize];
     size_t got = 0;
-    if (IoResult r = ReadAtLeast(fd.get(), challenge, sizeof challenge, sizeof challenge, got, deadline);
+    if (IoResult r = ReadAtLeast(fd.get(), challenge, sizeof challenge, sizeof challenge, got, deadline, -1,
+                                 kAnswerSpin);
         r != IoResult::Ok)
         return FromIo(r);
     if (std::memcmp(challenge, kMagic, sizeof kMagic) != 0 || challenge[4] != kVersion)
@@ -168,7 +169,7 @@ ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::str
     // The reply frame (length, payload, code), read as it comes: mostly in
     // one piece. What follows it (the server's next challenge) is not used.
     uint8_t in[2 + kMaxPayload + kMacSize];
-    if (IoResult r = ReadAtLeast(fd.get(), in, 2, sizeof in, got, deadline); r != IoResult::Ok)
+    if (IoResult r = ReadAtLeast(fd.get(), in, 2, sizeof in, got, deadline, -1, kAnswerSpin); r != IoResult::Ok)
         return FromIo(r);
     const size_t n = GetU16(in);
     if (n > kMaxPayload)
@@ -191,16 +192,23 @@ AuthSession::AuthSession(int fd, const SecretKey& key, std::string service, int 
 {
 }
 
+bool AuthSession::DrawNonces()
+{
+    if (!FillRandom(ahead_.data(), ahead_.size()))
+        return false;
+    aheadCount_ = ahead_.size() / kNonceSize;
+    return true;
+}
+
 // The challenge bytes for a fresh nonce, which becomes the session's.
 bool AuthSession::NewChallenge(uint8_t* challenge)
 {
     haveRequest_ = false;
     challenged_ = false;
-    if (haveNext_)
-        nonce_ = next_;
-    else if (!FillRandom(nonce_.data(), nonce_.size()))
+    if (aheadCount_ == 0 && !DrawNonces())
         return false;
-    haveNext_ = false;
+    --aheadCount_;
+    std::memcpy(nonce_.data(), ahead_.data() + aheadCount_ * kNonceSize, kNonceSize);
     std::memcpy(challenge, kMagic, sizeof kMagic);
     challenge[4] = kVersion;
     std::memcpy(challenge + kChallengeNonceOffset, nonce_.data(), kNonceSize);
@@ -221,14 +229,15 @@ AuthSession::Next AuthSession::SendChallenge()
     return Next::Request;
 }
 
-IoResult AuthSession::Fill(size_t n, Deadline deadline)
+IoResult AuthSession::Fill(size_t n, Deadline deadline, Spin spin)
 {
     if (in_.size() >= n)
         return IoResult::Ok;
     const size_t have = in_.size();
     in_.resize(kMaxRequestFrame);
     size_t got = 0;
-    const IoResult r = ReadAtLeast(fd_, in_.data() + have, n - have, kMaxRequestFrame - have, got, deadline, stopFd_);
+    const IoResult r =
+        ReadAtLeast(fd_, in_.data() + have, n - have, kMaxRequestFrame - have, got, deadline, stopFd_, spin);
     in_.resize(have + got);
     return r;
 }
@@ -244,12 +253,12 @@ AuthSession::Next AuthSession::ReadRequest(std::vector<uint8_t>& request, std::c
     const Deadline deadline = challengedAt_ + timeout;
     // The next challenge's nonce is drawn now, while the client works on its
     // answer, so that the reply need not wait for it.
-    if (!haveNext_)
-        haveNext_ = FillRandom(next_.data(), next_.size());
+    if (aheadCount_ == 0)
+        DrawNonces();
 
     // The frame, checked part by part as it comes, all within the deadline;
     // mostly it comes in one read. Bytes after it wait for the next request.
-    if (IoResult r = Fill(1, deadline); r != IoResult::Ok)
+    if (IoResult r = Fill(1, deadline, kAnswerSpin); r != IoResult::Ok)
         return SessionFromIo(r);
     const size_t serviceLen = in_[0];
     if (serviceLen > kMaxServiceName)

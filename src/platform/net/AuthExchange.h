@@ -45,6 +45,12 @@ enum class ExchangeResult {
 
 const char* DescribeExchangeResult(ExchangeResult result);
 
+// How long each side looks for the other's next frame before its thread
+// sleeps (see Spin): a program that answers at once does so within tens of
+// microseconds (the challenge after the accept, the request after the
+// challenge, the reply after the request).
+inline constexpr Spin kAnswerSpin{100};
+
 // Client: connects, sends one request to service, reads and checks the reply
 // into reply, and closes; everything within timeout.
 ExchangeResult Exchange(const Endpoint& endpoint, const SecretKey& key, std::string_view service,
@@ -76,11 +82,19 @@ public:
     // fd stays owned by the caller; stopFd (or -1) cuts waits short.
     AuthSession(int fd, const SecretKey& key, std::string service, int stopFd);
 
+    // Draws the nonces of the next challenges now (a listener can do so
+    // before a connection comes, so that its challenge waits for nothing);
+    // false when the random source fails.
+    bool DrawNonces();
+    // The connection to serve, for a session made before its connection.
+    void Attach(int fd) { fd_ = fd; }
+
     // Sends a fresh challenge now (a listener can do so before it hands the
     // connection to its thread); ReadRequest sends one itself otherwise.
     Next SendChallenge();
     // Reads the client's request to the current challenge; the whole request
-    // must arrive within timeout of the challenge.
+    // must arrive within timeout of the challenge. Looks for it for up to
+    // kAnswerSpin before the thread sleeps.
     Next ReadRequest(std::vector<uint8_t>& request, std::chrono::milliseconds timeout);
     // Signs and sends the reply to the request just read, followed by the
     // challenge for the next request.
@@ -90,7 +104,7 @@ private:
     static constexpr size_t kMaxRequestFrame = 1 + kMaxServiceName + 2 + kMaxPayload + kMacSize;
     bool NewChallenge(uint8_t* challenge);
     // Reads until at least n bytes of the request are in in_.
-    IoResult Fill(size_t n, Deadline deadline);
+    IoResult Fill(size_t n, Deadline deadline, Spin spin = Spin::zero());
 
     int fd_;
     SecretKey key_;
@@ -99,8 +113,9 @@ private:
     bool challenged_ = false;
     Clock::time_point challengedAt_{};
     std::array<uint8_t, kNonceSize> nonce_{};
-    std::array<uint8_t, kNonceSize> next_{}; // drawn ahead for the next challenge
-    bool haveNext_ = false;
+    // Nonces drawn ahead for the next challenges, taken from the back.
+    std::array<uint8_t, 2 * kNonceSize> ahead_{};
+    size_t aheadCount_ = 0;
     std::array<uint8_t, kMacSize> requestMac_{};
     bool haveRequest_ = false;
     std::vector<uint8_t> in_; // read from the client and not yet taken

@@ -1,11 +1,14 @@
 #include "platform/net/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -30,31 +33,80 @@ int MsLeft(Deadline deadline)
     return left > 60000 ? 60000 : static_cast<int>(left) + 1;
 }
 
-// Waits for events on fd. Ok when they came; otherwise why not.
-IoResult WaitFor(int fd, short events, Deadline deadline, int stopFd)
+// The text of a small system file, or "" when it cannot be read.
+std::string SmallFile(const char* path)
 {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    ::close(fd);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+// Spare processors: fewer threads runnable now than three quarters of the
+// processors (true when the system does not tell).
+bool ProcessorsToSpare()
+{
+    static const long processors = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    // "0.52 0.58 0.59 3/282 4711": the threads runnable now come after the third space.
+    const std::string load = SmallFile("/proc/loadavg");
+    size_t at = 0;
+    for (int spaces = 0; at < load.size() && spaces < 3; ++at)
+        spaces += load[at] == ' ';
+    return at >= load.size() || std::strtol(load.c_str() + at, nullptr, 10) * 4 <= processors * 3;
+}
+
+// Polls p until an event, the deadline or a failure: first without
+// sleeping for up to spin, then sleeping. The number of descriptors with
+// events (> 0), 0 at the deadline, -1 on a failure (errno set); late is set
+// when the events were found by the last look after the deadline.
+int PollUntil(pollfd* p, nfds_t n, Deadline deadline, Spin spin, bool* late = nullptr)
+{
+    if (spin > Spin::zero() && SpinPays()) {
+        const Deadline until = std::min(deadline, Clock::now() + spin);
+        do {
+            const int rc = ::poll(p, n, 0);
+            if (rc != 0 && !(rc < 0 && errno == EINTR))
+                return rc;
+        } while (Clock::now() < until);
+    }
     for (;;) {
-        pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-        const nfds_t n = stopFd >= 0 ? 2 : 1;
         const int ms = MsLeft(deadline);
         if (ms == 0 && Clock::now() >= deadline) {
-            // One last look without waiting, so data that is there is taken.
+            // One last look without waiting, so what is there is taken.
             const int rc = ::poll(p, n, 0);
-            if (rc > 0 && (p[0].revents & (events | POLLHUP | POLLERR)))
-                return IoResult::Ok;
-            return (rc > 0 && n == 2 && p[1].revents) ? IoResult::Stopped : IoResult::TimedOut;
+            if (late)
+                *late = true;
+            return rc < 0 && errno == EINTR ? 0 : rc;
         }
         const int rc = ::poll(p, n, ms);
-        if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            return IoResult::Failed;
-        }
-        if (n == 2 && p[1].revents)
-            return IoResult::Stopped;
-        if (rc > 0 && p[0].revents)
-            return IoResult::Ok;
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc != 0)
+            return rc;
     }
+}
+
+// Waits for events on fd. Ok when they came; otherwise why not.
+IoResult WaitFor(int fd, short events, Deadline deadline, int stopFd, Spin spin = Spin::zero())
+{
+    pollfd p[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    const nfds_t n = stopFd >= 0 ? 2 : 1;
+    bool late = false;
+    const int rc = PollUntil(p, n, deadline, spin, &late);
+    if (rc < 0)
+        return late ? IoResult::TimedOut : IoResult::Failed;
+    if (rc == 0)
+        return IoResult::TimedOut;
+    // Past the deadline what has come is still taken; before it a stop
+    // comes first.
+    if (late && (p[0].revents & (events | POLLHUP | POLLERR)))
+        return IoResult::Ok;
+    if (n == 2 && p[1].revents)
+        return IoResult::Stopped;
+    return late ? IoResult::TimedOut : IoResult::Ok;
 }
 
 void TuneStream(int fd, int family)
@@ -156,6 +208,17 @@ addrinfo* Resolve(const std::string& host, const std::string& port, Deadline dea
 
 } // namespace
 
+bool SpinPays()
+{
+    static std::atomic<int64_t> nextLook{0};
+    static std::atomic<bool> pays{true};
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    int64_t next = nextLook.load(std::memory_order_relaxed);
+    if (now >= next && nextLook.compare_exchange_strong(next, now + 250))
+        pays.store(ProcessorsToSpare(), std::memory_order_relaxed);
+    return pays.load(std::memory_order_relaxed);
+}
+
 void Fd::Reset(int fd)
 {
     if (fd_ >= 0)
@@ -186,13 +249,15 @@ IoResult ReadExact(int fd, void* buffer, size_t n, Deadline deadline, int stopFd
     return IoResult::Ok;
 }
 
-IoResult ReadAtLeast(int fd, void* buffer, size_t min, size_t max, size_t& got, Deadline deadline, int stopFd)
+IoResult ReadAtLeast(int fd, void* buffer, size_t min, size_t max, size_t& got, Deadline deadline, int stopFd,
+                     Spin spin)
 {
     auto* p = static_cast<uint8_t*>(buffer);
     got = 0;
     while (got < min) {
-        if (const IoResult w = WaitFor(fd, POLLIN, deadline, stopFd); w != IoResult::Ok)
+        if (const IoResult w = WaitFor(fd, POLLIN, deadline, stopFd, spin); w != IoResult::Ok)
             return w;
+        spin = Spin::zero(); // the rest of a frame comes with it or not soon
         const ssize_t r = ::recv(fd, p + got, max - got, MSG_DONTWAIT);
         if (r > 0) {
             got += static_cast<size_t>(r);
@@ -227,7 +292,21 @@ IoResult WriteAll(int fd, const void* data, size_t n, Deadline deadline)
     return IoResult::Ok;
 }
 
-IoResult WaitReadable(int fd, Deadline deadline, int stopFd) { return WaitFor(fd, POLLIN, deadline, stopFd); }
+IoResult WaitReadable(int fd, Deadline deadline, int stopFd, Spin spin)
+{
+    return WaitFor(fd, POLLIN, deadline, stopFd, spin);
+}
+
+IoResult WaitAnyReadable(const int* fds, bool* ready, size_t n, Deadline deadline, Spin spin)
+{
+    std::vector<pollfd> p(n);
+    for (size_t i = 0; i < n; ++i)
+        p[i] = {fds[i], POLLIN, 0};
+    const int rc = PollUntil(p.data(), n, deadline, spin);
+    for (size_t i = 0; i < n; ++i)
+        ready[i] = rc > 0 && p[i].revents != 0;
+    return rc < 0 ? IoResult::Failed : rc == 0 ? IoResult::TimedOut : IoResult::Ok;
+}
 
 std::string Endpoint::Describe() const
 {

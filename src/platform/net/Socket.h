@@ -53,16 +53,34 @@ enum class IoResult {
     Failed,   // a socket error
 };
 
+// Waits that expect the peer within microseconds may look for a while
+// without sleeping (spin) before they sleep: a thread that sleeps pays a
+// wake-up of tens of microseconds on a virtual machine, more than the whole
+// answer takes. The look is bounded by spin and the deadline, once per wait,
+// so a slow peer costs at most that much processor time per wait.
+using Spin = std::chrono::microseconds;
+
+// Whether looking without sleeping pays now: only while the machine has
+// processors to spare. On a busy machine a thread that spins takes the
+// processor from the threads it waits for, or is itself put aside for a
+// whole time slice, where a sleeping thread would have been woken at once.
+// Looked up from the system's load at most four times a second.
+bool SpinPays();
+
 // Reads exactly n bytes.
 IoResult ReadExact(int fd, void* buffer, size_t n, Deadline deadline, int stopFd = -1);
 // Waits for data first (for a reply that cannot be there yet), then reads
 // what has come, at least min bytes and at most max; got gets how many.
 IoResult ReadAtLeast(int fd, void* buffer, size_t min, size_t max, size_t& got, Deadline deadline,
-                     int stopFd = -1);
+                     int stopFd = -1, Spin spin = Spin::zero());
 // Writes all n bytes.
 IoResult WriteAll(int fd, const void* data, size_t n, Deadline deadline);
 // Waits until fd is readable (Ok), or the deadline or the stop comes first.
-IoResult WaitReadable(int fd, Deadline deadline, int stopFd = -1);
+IoResult WaitReadable(int fd, Deadline deadline, int stopFd = -1, Spin spin = Spin::zero());
+// Waits until one of fds (the stop descriptor among them, when the caller
+// wants one) is readable: Ok, with ready[i] set for those that are, or
+// TimedOut at the deadline (Deadline::max(): no limit).
+IoResult WaitAnyReadable(const int* fds, bool* ready, size_t n, Deadline deadline, Spin spin = Spin::zero());
 
 // Where a stream socket goes: a TCP host (name, IPv4 or IPv6 address, without
 // brackets) and port, or an AF_UNIX socket path.

@@ -417,37 +417,43 @@ bool WriteAtomically(const std::string& path, std::string_view data)
     return true;
 }
 
-// The advisory lock that serialises every process's saves of one file.
+// The advisory lock that serialises every process's saves of one file. The
+// lock file stays open between locks (the store keeps its descriptor), so a
+// lock costs no open and close. It is opened afresh when the file was
+// removed since (a lock on a removed file would exclude nobody) and in a
+// child process (whose descriptor shares the parent's lock).
 class FileLock {
 public:
-    // Waits at most timeoutMs for the lock.
-    FileLock(const std::string& path, int timeoutMs)
+    // Waits at most timeoutMs for the lock. kept is the store's descriptor of
+    // the lock file (-1 while none is open), opened by process keptBy.
+    FileLock(const std::string& path, int timeoutMs, int& kept, pid_t& keptBy)
     {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) return;
         const int64_t deadline = CoarseMs() + timeoutMs;
-        int pauseMs = 1;
-        for (;;) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-            if (errno != EWOULDBLOCK && errno != EINTR) break;
-            if (errno == EWOULDBLOCK && CoarseMs() >= deadline) {
-                timedOut_ = true;
-                break;
-            }
-            ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
-            pauseMs = std::min(pauseMs * 2, 20);
+        const pid_t self = ::getpid();
+        if (kept >= 0 && keptBy != self) {
+            ::close(kept); // the parent's: closing it here leaves the parent's lock alone
+            kept = -1;
         }
-        const int e = errno;
-        ::close(fd_);
-        fd_ = -1;
-        errno = timedOut_ ? ETIMEDOUT : e;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (kept < 0) {
+                kept = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                keptBy = self;
+            }
+            if (kept < 0 || !Acquire(kept, deadline)) return;
+            struct stat st{};
+            if (::fstat(kept, &st) == 0 && st.st_nlink > 0) {
+                fd_ = kept;
+                return;
+            }
+            ::flock(kept, LOCK_UN);
+            ::close(kept);
+            kept = -1;
+        }
+        errno = ESTALE;
     }
     ~FileLock()
     {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_UN);
-            ::close(fd_);
-        }
+        if (fd_ >= 0) ::flock(fd_, LOCK_UN);
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -455,6 +461,23 @@ public:
     bool timedOut() const { return timedOut_; }
 
 private:
+    // Takes the lock on fd by the deadline; errno tells why not.
+    bool Acquire(int fd, int64_t deadline)
+    {
+        int pauseMs = 1;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (errno == EWOULDBLOCK && CoarseMs() >= deadline) {
+                timedOut_ = true;
+                errno = ETIMEDOUT;
+                return false;
+            }
+            ::usleep(static_cast<useconds_t>(pauseMs) * 1000);
+            pauseMs = std::min(pauseMs * 2, 20);
+        }
+    }
+
     int fd_ = -1;
     bool timedOut_ = false;
 };
@@ -470,6 +493,13 @@ struct RegistryStore::Impl {
     // One save of this process at a time; taken before mutex.
     std::mutex saveMutex;
     int lockTimeoutMs = 5000;
+    // The lock file, kept open between locks (see FileLock); guarded by saveMutex.
+    int lockFd = -1;
+    pid_t lockFdBy = 0;
+    ~Impl()
+    {
+        if (lockFd >= 0) ::close(lockFd);
+    }
     Tree tree;
     // The version of the file the tree was last read from or written to.
     FileId seen;
@@ -568,8 +598,13 @@ struct RegistryStore::Impl {
     const char* LockAndRead(Locked& at, bool& always, bool forWriting)
     {
         always = false;
-        if (!EnsureFolder(FolderOf(path))) return "cannot create the folder";
-        at.lock.emplace(path, lockTimeoutMs);
+        at.lock.emplace(path, lockTimeoutMs, lockFd, lockFdBy);
+        if (!at.lock->held() && !at.lock->timedOut() && (errno == ENOENT || errno == ENOTDIR)) {
+            // The folder is made (or found not to be one) only when the lock
+            // file cannot be made in it.
+            if (!EnsureFolder(FolderOf(path))) return "cannot create the folder";
+            at.lock.emplace(path, lockTimeoutMs, lockFd, lockFdBy);
+        }
         if (!at.lock->held()) {
             always = at.lock->timedOut();
             return always ? "the lock is held by another process for too long" : "cannot lock";

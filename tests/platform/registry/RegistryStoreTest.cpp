@@ -62,6 +62,19 @@ int Finish(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+// Waits (2 s at most) until another process holds the save lock of file.
+bool WaitUntilLockHeld(const std::string& file)
+{
+    for (int i = 0; i < 400; ++i) {
+        const int fd = ::open((file + ".lock").c_str(), O_RDWR);
+        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        if (busy) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 unsigned Mode(const std::string& path)
 {
     struct stat st{};
@@ -591,14 +604,7 @@ TEST(RegistryStore, ASaveWaitsABoundedTimeForTheLockAndReadersNeverWaitForIt)
     ASSERT_TRUE(store.SetValue(kKey, "A", Value::Sz("1")));
     store.SetSaveLockTimeout(600);
     const pid_t holder = Start({"hold", file, "20000"});
-    // Until the other process holds the lock.
-    for (int i = 0; i < 400; ++i) {
-        const int fd = ::open((file + ".lock").c_str(), O_RDWR);
-        const bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-        if (fd >= 0) ::close(fd);
-        if (busy) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitUntilLockHeld(file);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto save = std::async(std::launch::async, [&] { return store.SetValue(kKey, "A", Value::Sz("2")); });
@@ -620,6 +626,52 @@ TEST(RegistryStore, ASaveWaitsABoundedTimeForTheLockAndReadersNeverWaitForIt)
     RegistryStore reopened(file);
     EXPECT_EQ(reopened.GetValue(kKey, "A")->text, "2");
     EXPECT_EQ(reopened.GetValue(kKey, "B")->text, "3");
+}
+
+// The store keeps its lock file open between saves. A lock file removed in
+// the meantime, or a descriptor a child process inherited (which shares the
+// parent's lock), must not let a save in while another holds the lock.
+TEST(RegistryStore, TheKeptLockFileStillExcludesOthers)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    RegistryStore store(file);
+    ASSERT_TRUE(store.SetValue(kKey, "A", Value::Sz("1")));
+    store.SetSaveLockTimeout(300);
+
+    // The lock file is removed, and another process locks the new one.
+    ASSERT_TRUE(fs::remove(file + ".lock"));
+    const pid_t holder = Start({"hold", file, "20000"});
+    const bool held = WaitUntilLockHeld(file);
+    const bool saved = held && store.SetValue(kKey, "A", Value::Sz("2"));
+    kill(holder, SIGKILL);
+    Finish(holder);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(saved); // it waited for the other's lock, and gave up
+    ASSERT_TRUE(store.SetValue(kKey, "B", Value::Sz("3")));
+
+    // A child forked from this process saves while this process holds the
+    // lock: it must wait for it too.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char b;
+        const bool go = ::read(ready[0], &b, 1) == 1;
+        const bool childSaved = store.SetValue(kKey, "C", Value::Sz("child"));
+        ::_exit(go && !childSaved ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_TRUE(store.Edit([&](tvx::registry::RegistryEdit& e) {
+        e.Set(kKey, "C", Value::Sz("parent"));
+        (void)!::write(ready[1], "x", 1);
+        ::waitpid(child, &status, 0);
+    }));
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child saved while this process held the lock";
+    RegistryStore reopened(file);
+    EXPECT_EQ(reopened.GetValue(kKey, "C")->text, "parent");
 }
 
 } // namespace
