@@ -529,8 +529,9 @@ TEST(SocketWaits, ALookBeforeSleepingTakesWhatComesAndStaysBounded)
         tvx::net::Fd reader(sv[0]), writer(sv[1]);
         tvx::net::StopSignal stop;
         const uint8_t bytes[24] = {1, 2, 3};
-        if (c.sendAfter == 0us)
+        if (c.sendAfter == 0us) {
             ASSERT_EQ(::send(writer.get(), bytes, sizeof bytes, 0), 24);
+        }
         std::thread peer;
         if (c.sendAfter > 0us) {
             peer = std::thread([&] {

@@ -381,7 +381,9 @@ TEST(RegistryStore, AnEditWritesADwordInPlaceAndEverythingElseWhole)
             ASSERT_EQ(e.Get(kKey, "Counter")->dword, v == 0x1234abcdu ? 7u : 0x1234abcdu);
             EXPECT_TRUE(e.SetDwordInPlace(kKey, "Counter", v));
         }));
-        if (v == 0x1234abcdu) EXPECT_EQ(other.GetValue(kKey, "Counter")->dword, v);
+        if (v == 0x1234abcdu) {
+            EXPECT_EQ(other.GetValue(kKey, "Counter")->dword, v);
+        }
     }
     EXPECT_EQ(InodeOf(file), inode);
     EXPECT_EQ(store.SaveCount(), saves);
