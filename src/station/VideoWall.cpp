@@ -486,6 +486,9 @@ int CVideoWall::Create(bool sharedDevice, int firstMonitor, int lastMonitor)
     StopThread();
     DestroyCells();
     device_.ReleaseDevice();
+    // The wall draws on its own thread: on a rasterizer of its own where
+    // there are several, so it never queues behind the station's views.
+    device_.SetSeparateRasterizer(true);
 
     render::CMonitors monitors;
     const bool debug = profile::GetInt(profile::program::DebugMode) != 0;
@@ -505,10 +508,6 @@ int CVideoWall::Create(bool sharedDevice, int firstMonitor, int lastMonitor)
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) {
                 const int left = area.left() + c * width, top = area.top() + r * height;
-                // The wall draws on its own thread: on a rasterizer of its own
-                // where there are several, so it never queues behind the
-                // station's views.
-                device_.SetSeparateRasterizer(true);
                 if (sharedDevice && !wallWindow_) {
                     wallWindow_ = render::CreateRenderWindow(name, style, render::WS_EX_LEFT, left, top,
                                                              left + width, top + height, nullptr);

@@ -54,7 +54,7 @@ protected:
         SharedDbTest::TearDown();
     }
 
-    long Queue(const JobSpec& j)
+    long Queue(const JobSpec& j, bool paused = false)
     {
         CSpoolFoto job;
         job.m_page = j.page;
@@ -66,7 +66,7 @@ protected:
         job.m_spoolerId = -1;
         job.m_date = odbc::COleDateTime::GetCurrentTime();
         long id = -1;
-        EXPECT_TRUE(spooler::CSpoolerSet().AddJob(job, false, &id));
+        EXPECT_TRUE(spooler::CSpoolerSet().AddJob(job, paused, &id));
         return id;
     }
     // The scripted printers, no render device, time on the virtual clock
@@ -337,14 +337,7 @@ TEST_P(SpoolerLoopTest, AJobQueuedByThisStationEndsTheIdleWait)
     };
     ASSERT_TRUE(waitFor([&] { return spooler_->idlePicks.load() >= 1; }, 10000));
 
-    CSpoolFoto paused;
-    paused.m_page = "Q";
-    paused.m_operator = "OP1";
-    paused.m_copies = 1;
-    paused.m_paperMask = 1 << 2;
-    paused.m_priority = 200;
-    paused.m_spoolerId = -1;
-    ASSERT_TRUE(spooler::CSpoolerSet().AddJob(paused, true));
+    ASSERT_GE(Queue({"Q", 1 << 2, 1}, true), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(spooler_->picks.load(), 1);
 
