@@ -183,11 +183,17 @@ bool OpenSockets(const std::string& suffix, Sockets& out)
 // time polls the listening sockets (a connection then wakes that thread on
 // the client's processor, as a socket's waiter is woken); the others wait
 // for their turn. The thread that takes a connection hands the turn on once
-// the client has its challenge, serves the connection and ends with it; the
-// listener then starts another.
+// the client has its challenge and serves that connection alone. When its
+// client is gone it waits for the next connection again, unless enough
+// threads wait already; then it ends. Every open connection thus has a
+// thread of its own, and clients that come one after another do not each
+// pay for the start and end of a thread (here about as much as a whole
+// exchange with an echo). The listener starts threads when few are left.
 constexpr int kWaitingThreads = 4;
+// The listener is told to start more once fewer than this many wait.
+constexpr int kFewWaiting = 2;
 // How long a connection's request may take before the listener is told at
-// once to start another waiting thread (else after the first reply).
+// once to start more waiting threads (else after the first reply).
 constexpr auto kHandOverWait = std::chrono::milliseconds(2);
 
 CReferenceCount& Waiting()
@@ -257,11 +263,9 @@ private:
         looking_.fetch_add(1);
         const auto until = std::chrono::steady_clock::now() + kLook;
         bool taken = false;
-        do {
+        do
             taken = TryTake();
-            if (!taken)
-                CpuRelax();
-        } while (!taken && std::chrono::steady_clock::now() < until);
+        while (!taken && net::LookAgain() && std::chrono::steady_clock::now() < until);
         looking_.fetch_sub(1);
         return taken;
     }
@@ -278,15 +282,6 @@ private:
         if (wake)
             woken_.notify_one();
     }
-    static void CpuRelax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-    }
-
     std::atomic<bool> free_{true};
     std::atomic<int> looking_{0};
     std::mutex mutex_;
@@ -302,8 +297,21 @@ struct Listening {
     std::string service;
     net::SecretKey key;
     int stopFd = -1;
-    net::StopSignal taken; // a waiting thread took a connection
+    net::StopSignal taken; // few threads are left waiting
     Turn turn;             // held by the thread that polls the sockets
+    std::mutex pool;       // joining the waiting threads, and closing
+    bool closing = false;  // guarded by pool: the sockets are about to close
+
+    // Counts one more waiting thread, unless enough wait or the listener
+    // is closing its sockets.
+    bool JoinWaiting()
+    {
+        std::lock_guard lock(pool);
+        if (closing || !S().run.load() || Waiting().Count() >= kWaitingThreads)
+            return false;
+        Waiting().Increment();
+        return true;
+    }
 };
 
 // Counts a connection unless kMaxCounterConnections are open.
@@ -356,46 +364,45 @@ net::Fd WaitForConnection(const Listening& l)
     return {};
 }
 
-// Waits for a connection, serves it, ends with it. Ends at once on a stop.
-void ConnectionThread(std::shared_ptr<Listening> l)
+// Waits for a connection and serves it; false once stopped. Called while
+// the thread is counted among the waiting ones.
+bool ServeNextConnection(Listening& l)
 {
     // The session, with its first nonces, is made before the connection
     // comes (when that fails, it is made again below and says why).
     std::optional<net::AuthSession> session;
     try {
-        session.emplace(-1, l->key, l->service, l->stopFd);
+        session.emplace(-1, l.key, l.service, l.stopFd);
         session->DrawNonces();
     } catch (const std::exception&) {
         session.reset();
     }
-    std::unique_lock<Turn> turn(l->turn);
-    net::Fd client = WaitForConnection(*l);
-    // From here this thread is a connection (or gone), and the listener is
-    // to start another waiting thread.
+    std::unique_lock<Turn> turn(l.turn);
+    net::Fd client = WaitForConnection(l);
+    // From here this thread is a connection (or gone).
     Waiting().Decrement();
     bool told = false;
     auto tellListener = [&] {
-        if (!told)
-            l->taken.Signal();
+        if (!told && Waiting().Count() < kFewWaiting)
+            l.taken.Signal();
         told = true;
     };
     if (!client.valid()) {
         turn.unlock();
-        tellListener();
-        return;
+        return false;
     }
     try {
         // The listener is told once the client has its first reply, so that
-        // starting the next thread never runs between the client's steps
-        // (the other waiting threads serve meanwhile); or at once when the
+        // starting more threads never runs between the client's steps (the
+        // other waiting threads serve meanwhile); or at once when the
         // request is slow to come.
         if (!session)
-            session.emplace(client.get(), l->key, l->service, l->stopFd);
+            session.emplace(client.get(), l.key, l.service, l.stopFd);
         session->Attach(client.get());
         const bool challenged = session->SendChallenge() == net::AuthSession::Next::Request;
         turn.unlock();
         if (challenged) {
-            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l->stopFd, net::kAnswerSpin) !=
+            if (net::WaitReadable(client.get(), net::DeadlineIn(kHandOverWait), l.stopFd, net::kAnswerSpin) !=
                 net::IoResult::Ok)
                 tellListener();
             ServeConnection(client.get(), *session, tellListener);
@@ -409,7 +416,24 @@ void ConnectionThread(std::shared_ptr<Listening> l)
         turn.unlock();
     tellListener();
     client.Reset();
-    Connections().Decrement();
+    return true;
+}
+
+// A connection thread: serves one connection at a time until it is no
+// longer needed among the waiting threads, or the service stops. Started
+// counted among the waiting threads.
+void ConnectionThread(std::shared_ptr<Listening> l)
+{
+    while (ServeNextConnection(*l)) {
+        // Counted again among the waiting threads before the connection is
+        // uncounted, so that the listener, which closes its sockets once no
+        // thread waits and then waits for the connections, never closes them
+        // under a thread that is about to poll them.
+        const bool again = l->JoinWaiting();
+        Connections().Decrement();
+        if (!again)
+            return;
+    }
 }
 
 void ListenThread(std::string suffix, int stopFd)
@@ -446,8 +470,7 @@ void ListenThread(std::string suffix, int stopFd)
     pollfd wait[2] = {{stopFd, POLLIN, 0}, {l->taken.fd(), POLLIN, 0}};
     while (s.run.load()) {
         bool creationFailed = false;
-        while (Waiting().Count() < kWaitingThreads && !creationFailed) {
-            Waiting().Increment();
+        while (!creationFailed && l->JoinWaiting()) {
             try {
                 std::thread(ConnectionThread, l).detach();
             } catch (const std::system_error&) {
@@ -469,7 +492,12 @@ void ListenThread(std::string suffix, int stopFd)
             }
         }
     }
-    // The waiting thread sees the stop too; the sockets close after it ended.
+    // The waiting threads see the stop too; the sockets close after they
+    // ended, and no thread joins them any more.
+    {
+        std::lock_guard lock(l->pool);
+        l->closing = true;
+    }
     Waiting().Wait(kWaitInfinite);
     sockets.tcp.Reset();
     sockets.local.Reset();

@@ -26,9 +26,11 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sched.h>
 #include <set>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -563,6 +565,92 @@ TEST(SocketWaits, ALookBeforeSleepingTakesWhatComesAndStaysBounded)
             EXPECT_LT(cpu, 15ms);
         }
     }
+}
+
+// A look without sleeping gives the processor to a peer that waits for it on
+// the same processor (the scheduler often puts a thread woken through a
+// socket there), instead of holding it until the look or its time slice ends.
+TEST(SocketWaits, ALookLetsAPeerOnItsOwnProcessorAnswer)
+{
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    tvx::net::Fd ours(sv[0]), theirs(sv[1]);
+    // The peer inherits the one processor. It too looks for each byte before
+    // it sleeps, and answers it with 24, so that each side looks while the
+    // other has something to do.
+    std::thread peer([&] {
+        uint8_t bytes[24] = {};
+        size_t got = 0;
+        while (tvx::net::ReadAtLeast(theirs.get(), bytes, 1, 1, got, tvx::net::DeadlineIn(2s), -1,
+                                     std::chrono::milliseconds(50)) == tvx::net::IoResult::Ok)
+            ::send(theirs.get(), bytes, sizeof bytes, 0);
+    });
+    std::vector<std::chrono::microseconds> cpu;
+    for (int i = 0; i < 9; ++i) {
+        const uint8_t ask = static_cast<uint8_t>(i + 1);
+        const auto cpu0 = CpuTime(CLOCK_THREAD_CPUTIME_ID);
+        ASSERT_EQ(::send(ours.get(), &ask, 1, 0), 1);
+        uint8_t got[24] = {};
+        size_t n = 0;
+        EXPECT_EQ(tvx::net::ReadAtLeast(ours.get(), got, 24, sizeof got, n, tvx::net::DeadlineIn(2s), -1,
+                                        std::chrono::milliseconds(50)),
+                  tvx::net::IoResult::Ok);
+        cpu.push_back(CpuTime(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+        EXPECT_EQ(got[0], ask);
+    }
+    ::shutdown(ours.get(), SHUT_RDWR);
+    peer.join();
+    ::sched_setaffinity(0, sizeof before, &before);
+    // Holding the processor would cost a time slice (milliseconds) of looking.
+    std::sort(cpu.begin(), cpu.end());
+    EXPECT_LT(cpu[cpu.size() / 2], 300us);
+}
+
+// A thread that served a connection waits for the next one: clients one
+// after another are served by the same threads, none started or ended. A
+// crowd of clients at once gets more threads, which end again after it, so
+// that only the waiting ones are left.
+TEST_F(FilmCounterTest, ClientsOneAfterAnotherAreServedByTheSameThreads)
+{
+    const auto threads = [] {
+        std::set<std::string> tids;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+            tids.insert(e.path().filename().string());
+        return tids;
+    };
+    StartServer();
+    RemoteCounterClient client;
+    int value = 0;
+    ASSERT_TRUE(client.GetFilmNumber(value, "127.0.0.1:T"));
+    std::this_thread::sleep_for(50ms); // the listener has started its waiting threads
+    const std::set<std::string> first = threads();
+    int taken = 0;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_TRUE(client.NextFilmNumber(taken, "127.0.0.1:T"));
+        ASSERT_TRUE(client.GetFilmNumber(value, "localhost:T"));
+    }
+    EXPECT_EQ(threads(), first);
+
+    std::vector<std::unique_ptr<RawClient>> crowd; // holds connections open at once
+    for (int i = 0; i < 12; ++i) {
+        crowd.push_back(std::make_unique<RawClient>(Tcp()));
+        std::vector<uint8_t> nonce;
+        ASSERT_TRUE(crowd.back()->ReadChallenge(nonce));
+    }
+    EXPECT_GE(threads().size(), first.size() + 8);
+    crowd.clear();
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (threads().size() > first.size() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(threads().size(), first.size());
+    ASSERT_TRUE(client.NextFilmNumber(value, "127.0.0.1:T"));
+    EXPECT_EQ(value, taken + 1);
 }
 
 // Between exchanges the server's threads sleep: whatever looks for the next

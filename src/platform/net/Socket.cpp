@@ -15,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,7 +71,7 @@ int PollUntil(pollfd* p, nfds_t n, Deadline deadline, Spin spin, bool* late = nu
             const int rc = ::poll(p, n, 0);
             if (rc != 0 && !(rc < 0 && errno == EINTR))
                 return rc;
-        } while (Clock::now() < until);
+        } while (LookAgain() && Clock::now() < until);
     }
     for (;;) {
         const int ms = MsLeft(deadline);
@@ -217,6 +218,16 @@ bool SpinPays()
     if (now >= next && nextLook.compare_exchange_strong(next, now + 250))
         pays.store(ProcessorsToSpare(), std::memory_order_relaxed);
     return pays.load(std::memory_order_relaxed);
+}
+
+bool LookAgain()
+{
+    // A yield with nobody else waiting for the processor returns within a
+    // microsecond or two; a peer's answer takes tens of microseconds.
+    constexpr auto kLong = std::chrono::microseconds(50);
+    const auto start = Clock::now();
+    ::sched_yield();
+    return Clock::now() - start < kLong;
 }
 
 void Fd::Reset(int fd)

@@ -67,6 +67,14 @@ using Spin = std::chrono::microseconds;
 // Looked up from the system's load at most four times a second.
 bool SpinPays();
 
+// One pause of such a look: gives the processor to any thread waiting for
+// it here (the scheduler often puts a thread woken by a socket on the
+// processor of the thread that woke it, so that thread may well be the
+// peer being looked for; a look that kept the processor would hold it up
+// until the look ends). False when the processor went to others for long,
+// as to a busy neighbour: the look should then end and the thread sleep.
+bool LookAgain();
+
 // Reads exactly n bytes.
 IoResult ReadExact(int fd, void* buffer, size_t n, Deadline deadline, int stopFd = -1);
 // Waits for data first (for a reply that cannot be there yet), then reads
