@@ -496,9 +496,18 @@ struct RegistryStore::Impl {
     // The lock file, kept open between locks (see FileLock); guarded by saveMutex.
     int lockFd = -1;
     pid_t lockFdBy = 0;
+    // The file itself, opened for changes in place and kept open between
+    // them (see KeptFile), with what it held when this process last read or
+    // wrote it; guarded by saveMutex.
+    int fileFd = -1;
+    pid_t fileFdBy = 0;
+    std::string keptBytes;
+    FileId keptBytesId;
+    bool keptBytesValid = false;
     ~Impl()
     {
         if (lockFd >= 0) ::close(lockFd);
+        if (fileFd >= 0) ::close(fileFd);
     }
     Tree tree;
     // The version of the file the tree was last read from or written to.
@@ -584,13 +593,55 @@ struct RegistryStore::Impl {
     struct Locked {
         std::optional<FileLock> lock;
         int fd = -1;
+        bool keptFd = false; // fd is the store's kept descriptor, not closed here
         std::string bytes;
         bool read = false;
         ~Locked()
         {
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0 && !keptFd) ::close(fd);
         }
     };
+
+    // The file opened for writing, kept open between changes in place (an
+    // open and a close cost more than such a change); -1 when it cannot be
+    // opened. Opened afresh when another file has been put in its place
+    // since (every whole save renames a new file in, which leaves the kept
+    // one without a name) and in a child process. st gets the file's status.
+    // File lock and saveMutex held.
+    int KeptFile(struct stat& st)
+    {
+        const pid_t self = ::getpid();
+        if (fileFd >= 0 && (fileFdBy != self || ::fstat(fileFd, &st) != 0 || st.st_nlink == 0)) {
+            ::close(fileFd);
+            fileFd = -1;
+        }
+        if (fileFd < 0) {
+            keptBytesValid = false;
+            fileFd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+            fileFdBy = self;
+            if (fileFd >= 0 && ::fstat(fileFd, &st) != 0) {
+                const int e = errno;
+                ::close(fileFd);
+                fileFd = -1;
+                errno = e;
+            }
+        }
+        return fileFd;
+    }
+
+    // Reads the kept file (status st): what this process last read or wrote
+    // stands for it while it is that very version of the file, untouched
+    // since, as its identity (inode, size, change and modification times;
+    // each change in place moves the modification time on) tells.
+    bool ReadKept(const struct stat& st, std::string& bytes, FileId& id)
+    {
+        id = FileId::Of(st);
+        if (keptBytesValid && id == keptBytesId) {
+            bytes = keptBytes;
+            return true;
+        }
+        return ReadFrom(fileFd, bytes, &id);
+    }
 
     // Takes the file's lock and reads the file. Returns null when the change
     // can go on, else why not (errno tells more); always tells whether that
@@ -609,10 +660,14 @@ struct RegistryStore::Impl {
             always = at.lock->timedOut();
             return always ? "the lock is held by another process for too long" : "cannot lock";
         }
-        if (forWriting) at.fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct stat st{};
+        if (forWriting) {
+            at.fd = KeptFile(st);
+            at.keptFd = at.fd >= 0;
+        }
         const int fd = at.fd >= 0 ? at.fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         FileId id;
-        at.read = fd >= 0 && ReadFrom(fd, at.bytes, &id);
+        at.read = fd >= 0 && (at.keptFd ? ReadKept(st, at.bytes, id) : ReadFrom(fd, at.bytes, &id));
         const int e = errno;
         if (fd >= 0 && fd != at.fd) ::close(fd);
         errno = e;
@@ -855,8 +910,15 @@ bool RegistryStore::Impl::Edit(const std::function<void(RegistryEdit&)>& body)
         l.unlock();
         if (WriteInPlace(at.fd, at.bytes, edit.inPlace)) {
             saveErrorReported = false;
+            if (at.keptFd) {
+                std::lock_guard seenLock(mutex);
+                keptBytes = at.bytes;
+                keptBytesId = seen;
+                keptBytesValid = true;
+            }
             return true;
         }
+        keptBytesValid = false; // part of it may have been written
         l.lock();
     }
     std::pair<size_t, size_t> old;

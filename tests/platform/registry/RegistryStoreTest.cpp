@@ -441,6 +441,39 @@ TEST(RegistryStore, AnEditWritesADwordInPlaceAndEverythingElseWhole)
     EXPECT_EQ(RegistryStore(file).GetValue(kKey, "Counter")->dword, 10u);
 }
 
+// Edits in place by two processes in turn: each reads what the last one
+// wrote, whichever process wrote it, also where one process edits twice in a
+// row; and after another process saved the file whole (a new file in its
+// place), the next edit in place goes into that file.
+TEST(RegistryStore, AnEditInPlaceReadsWhatAnotherProcessWroteSince)
+{
+    tvx::test::TempDir dir;
+    const std::string file = dir.file("registry.reg");
+    RegistryStore a(file);
+    RegistryStore b(file); // another process
+    ASSERT_TRUE(a.SetValue(kKey, "Counter", Value::Dword(1)));
+    uint32_t next = 1;
+    const auto advance = [&](RegistryStore& s) {
+        ASSERT_TRUE(s.Edit([&](tvx::registry::RegistryEdit& e) {
+            const Value* v = e.Get(kKey, "Counter");
+            ASSERT_NE(v, nullptr);
+            EXPECT_EQ(v->dword, next);
+            EXPECT_TRUE(e.SetDwordInPlace(kKey, "Counter", next + 1));
+        }));
+        ++next;
+    };
+    for (RegistryStore* s : {&a, &b, &a, &a, &b, &a})
+        advance(*s);
+    EXPECT_EQ(a.InPlaceWriteCount() + b.InPlaceWriteCount(), 6u);
+    ASSERT_TRUE(b.SetValue(kKey, "Name", Value::Sz("saved whole")));
+    advance(a);
+    advance(a);
+    EXPECT_EQ(a.InPlaceWriteCount(), 6u);
+    RegistryStore reader(file);
+    EXPECT_EQ(reader.GetValue(kKey, "Counter")->dword, next);
+    EXPECT_EQ(reader.GetValue(kKey, "Name")->text, "saved whole");
+}
+
 TEST(RegistryStore, ImportsAWindowsExport)
 {
     tvx::test::TempDir dir;
