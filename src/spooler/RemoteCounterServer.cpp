@@ -60,6 +60,7 @@ struct ServerState {
     std::mutex stopMutex; // one Stop at a time
     std::atomic<int64_t> lastRefusalLog{0};
     std::atomic<int64_t> lastBusyLog{0};
+    std::atomic<uint64_t> threadsStarted{0};
 };
 
 ServerState& S()
@@ -473,6 +474,7 @@ void ListenThread(std::string suffix, int stopFd)
         while (!creationFailed && l->JoinWaiting()) {
             try {
                 std::thread(ConnectionThread, l).detach();
+                s.threadsStarted.fetch_add(1);
             } catch (const std::system_error&) {
                 Waiting().Decrement(); // tried again shortly
                 creationFailed = true;
@@ -682,6 +684,8 @@ uint16_t CRemoteCounterServer::ListeningPort()
 }
 
 int CRemoteCounterServer::OpenConnections() { return Connections().Count(); }
+
+uint64_t CRemoteCounterServer::ConnectionThreadsStarted() { return S().threadsStarted.load(); }
 
 void CRemoteCounterServer::SetValueHandler(CounterValueHandler handler)
 {

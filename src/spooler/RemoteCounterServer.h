@@ -75,6 +75,9 @@ public:
     static bool IsListening();
     static uint16_t ListeningPort(); // 0 when not on TCP
     static int OpenConnections();
+    // How many connection threads the listener has started since the
+    // process began (a thread serves one connection after another).
+    static uint64_t ConnectionThreadsStarted();
 
     // The host program's handler of command 5; none by default (the payload
     // then comes back unchanged).
