@@ -293,12 +293,10 @@ struct FileId {
     }
 };
 
-// Reads the whole of an open file from its start; errno is kept on failure.
-bool ReadFrom(int fd, std::string& bytes, FileId* id)
+// Reads the whole of an open file from its start, st being its status;
+// errno is kept on failure.
+bool ReadFrom(int fd, const struct stat& st, std::string& bytes)
 {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return false;
-    if (id) *id = FileId::Of(st);
     // Read straight into bytes, one byte more than the file has: a short
     // read is its end, so a file that did not grow takes one call.
     bytes.clear();
@@ -316,6 +314,15 @@ bool ReadFrom(int fd, std::string& bytes, FileId* id)
         if (static_cast<size_t>(n) < want) return true;
         want = 65536;
     }
+}
+
+// The same, looking up the file's status first.
+bool ReadFrom(int fd, std::string& bytes, FileId* id)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return false;
+    if (id) *id = FileId::Of(st);
+    return ReadFrom(fd, st, bytes);
 }
 
 // Reads a whole file; errno is kept on failure.
@@ -640,7 +647,7 @@ struct RegistryStore::Impl {
             bytes = keptBytes;
             return true;
         }
-        return ReadFrom(fileFd, bytes, &id);
+        return ReadFrom(fileFd, st, bytes);
     }
 
     // Takes the file's lock and reads the file. Returns null when the change
@@ -912,7 +919,7 @@ bool RegistryStore::Impl::Edit(const std::function<void(RegistryEdit&)>& body)
             saveErrorReported = false;
             if (at.keptFd) {
                 std::lock_guard seenLock(mutex);
-                keptBytes = at.bytes;
+                keptBytes = std::move(at.bytes);
                 keptBytesId = seen;
                 keptBytesValid = true;
             }
